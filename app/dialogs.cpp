@@ -1,0 +1,43 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace app {
+namespace {
+
+std::optional<QString> chosen(const QString& file) {
+    if (file.isEmpty()) return std::nullopt;
+    return file;
+}
+
+class ToolkitDialogs final : public Dialogs {
+public:
+    std::optional<QString> open_file_name(QWidget* parent, const QString& filter) override {
+        return chosen(QFileDialog::getOpenFileName(parent, QString(), QString(), filter));
+    }
+    std::optional<QString> save_file_name(QWidget* parent, const QString& filter) override {
+        return chosen(QFileDialog::getSaveFileName(parent, QString(), QString(), filter));
+    }
+    bool confirm(QWidget* parent, const QString& question) override {
+        return QMessageBox::question(parent, QString(), question,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+};
+
+std::unique_ptr<Dialogs>& installed() {
+    static std::unique_ptr<Dialogs> instance = std::make_unique<ToolkitDialogs>();
+    return instance;
+}
+
+}  // namespace
+
+Dialogs& dialogs() { return *installed(); }
+
+std::unique_ptr<Dialogs> install_dialogs(std::unique_ptr<Dialogs> replacement) {
+    if (!replacement) replacement = std::make_unique<ToolkitDialogs>();
+    installed().swap(replacement);
+    return replacement;
+}
+
+}  // namespace app

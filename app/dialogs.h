@@ -1,0 +1,33 @@
+// File, save and confirmation dialogs of the window. The product shows the toolkit's modal
+// dialogs; tests install answers so that they never block on a modal window.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+// Filter of the file-open dialog: text files.
+inline constexpr const char* kTextFileFilter = "*.txt (*.txt)";
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // File to open (the window's OpenDialog1); nullopt when cancelled.
+    virtual std::optional<QString> open_file_name(QWidget* parent, const QString& filter) = 0;
+    // File to save to (the window's SaveDialog1); nullopt when cancelled.
+    virtual std::optional<QString> save_file_name(QWidget* parent, const QString& filter) = 0;
+    // True when the operator confirms the question.
+    virtual bool confirm(QWidget* parent, const QString& question) = 0;
+};
+
+// The dialogs in use: the toolkit's unless others were installed.
+Dialogs& dialogs();
+
+// Installs dialogs and returns the ones they replace; nullptr brings the toolkit's back.
+std::unique_ptr<Dialogs> install_dialogs(std::unique_ptr<Dialogs> replacement);
+
+}  // namespace app

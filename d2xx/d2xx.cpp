@@ -1,0 +1,126 @@
+#include "d2xx/d2xx.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "d2xx/vendor_backend.h"
+#include "sim/simulator.h"
+
+namespace d2xx {
+namespace {
+
+constexpr const char* kDefaultLibrary = "libftd2xx.so";
+
+struct Dispatch {
+    Backend backend = Backend::Unavailable;
+    Functions functions;
+    std::unique_ptr<VendorLibrary> vendor;
+    std::string library;
+    std::string diagnostic;
+};
+
+std::optional<Dispatch>& current() {
+    static std::optional<Dispatch> dispatch;
+    return dispatch;
+}
+
+Dispatch choose_from_environment() {
+    Dispatch dispatch;
+    const char* library = std::getenv("QUORVEX_D2XX_LIBRARY");
+    const char* simulated = std::getenv("QUORVEX_SIM");
+    dispatch.library = (library && *library) ? library : kDefaultLibrary;
+    if (simulated != nullptr && !(library && *library)) {
+        sim::Simulator::instance().configure_from_environment();
+        dispatch.backend = Backend::Simulator;
+        dispatch.functions = sim::functions();
+        return dispatch;
+    }
+    dispatch.vendor = std::make_unique<VendorLibrary>(dispatch.library);
+    if (dispatch.vendor->loaded()) {
+        dispatch.backend = Backend::Vendor;
+        dispatch.functions = dispatch.vendor->functions();
+    } else {
+        dispatch.diagnostic = "The FTDI D2XX library \"" + dispatch.library +
+                              "\" could not be loaded (" + dispatch.vendor->error() +
+                              "); install it to use real cards.";
+        dispatch.vendor.reset();
+    }
+    return dispatch;
+}
+
+Dispatch& dispatch() {
+    if (!current()) current() = choose_from_environment();
+    return *current();
+}
+
+}  // namespace
+
+FT_STATUS CreateDeviceInfoList(DWORD* num_devices) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) {
+        // No library: an empty device list, never a crash.
+        if (num_devices) *num_devices = 0;
+        return FT_OK;
+    }
+    return d.functions.CreateDeviceInfoList(num_devices);
+}
+
+FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc_id,
+                              void* serial_number, void* description, FT_HANDLE* handle) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_DEVICE_NOT_FOUND;
+    return d.functions.GetDeviceInfoDetail(index, flags, type, id, loc_id, serial_number,
+                                           description, handle);
+}
+
+FT_STATUS Open(int device_number, FT_HANDLE* handle) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_DEVICE_NOT_FOUND;
+    return d.functions.Open(device_number, handle);
+}
+
+FT_STATUS Close(FT_HANDLE handle) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.Close(handle);
+}
+
+FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.SetBitMode(handle, mask, mode);
+}
+
+FT_STATUS Write(FT_HANDLE handle, void* buffer, DWORD bytes_to_write, DWORD* bytes_written) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.Write(handle, buffer, bytes_to_write, bytes_written);
+}
+
+FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.Read(handle, buffer, bytes_to_read, bytes_returned);
+}
+
+FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.GetStatus(handle, rx_bytes, tx_bytes, event_status);
+}
+
+Backend backend() { return dispatch().backend; }
+std::string diagnostic() { return dispatch().diagnostic; }
+std::string library_name() { return dispatch().library; }
+
+void reload() { current() = choose_from_environment(); }
+
+void use_simulator() {
+    Dispatch d;
+    d.backend = Backend::Simulator;
+    d.functions = sim::functions();
+    current() = std::move(d);
+}
+
+}  // namespace d2xx

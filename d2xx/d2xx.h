@@ -1,0 +1,40 @@
+// The one dispatch to the D2XX layer. The backend is chosen from the environment on first use:
+//   QUORVEX_D2XX_LIBRARY set    -> that library, loaded at run time (vendor backend)
+//   else QUORVEX_SIM set        -> the built-in card simulator
+//   else                        -> the vendor library "libftd2xx.so", loaded at run time
+// A vendor library that cannot be loaded gives an empty device list and a one-line diagnostic.
+#pragma once
+
+#include <string>
+
+#include "d2xx/d2xx_types.h"
+
+namespace d2xx {
+
+enum class Backend { Vendor, Simulator, Unavailable };
+
+FT_STATUS CreateDeviceInfoList(DWORD* num_devices);
+FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc_id,
+                              void* serial_number, void* description, FT_HANDLE* handle);
+FT_STATUS Open(int device_number, FT_HANDLE* handle);
+FT_STATUS Close(FT_HANDLE handle);
+FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+FT_STATUS Write(FT_HANDLE handle, void* buffer, DWORD bytes_to_write, DWORD* bytes_written);
+FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned);
+FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status);
+
+Backend backend();
+
+// One line saying why the vendor library is not available ("" when a backend is live).
+std::string diagnostic();
+
+// Name or path of the vendor library that is (or would be) loaded.
+std::string library_name();
+
+// Chooses the backend again from the environment (tests; a fresh simulator device list).
+void reload();
+
+// Uses the built-in simulator as it is configured now, whatever the environment says (tests).
+void use_simulator();
+
+}  // namespace d2xx

@@ -1,0 +1,55 @@
+// The exported functions that find, identify, open and close cards.
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
+#include "driver/usb_transport.h"
+
+using namespace qvx;
+
+namespace {
+// Only the first 27 characters of the description are searched, with letter case significant.
+bool describes_thraxel(const FT_Device_Info_Node& details) {
+    const std::string_view description = fixed_text(details.Description, sizeof details.Description);
+    return description.substr(0, 27).find("Thrx") != std::string_view::npos;
+}
+}  // namespace
+
+extern "C" {
+
+QVX_API void SetCardName(const char* name) {
+    USB_Set_Card_Name(name ? std::string_view(name, strnlen(name, kNameLength)) : std::string_view());
+}
+
+QVX_API int32_t Quorvex_GetNumCards(void) {
+    USB_Set_Card_Name("Quorvex");
+    std::int32_t count = 0;
+    return USB_Enumerate(count) == 0 ? count : 0;
+}
+
+QVX_API int32_t Quorvex_GetCardDetails(int32_t card, FT_Device_Info_Node* details) {
+    if (details == nullptr) return QVX_BAD_ARGUMENT;
+    const std::int32_t status = USB_Card_Details(card);
+    if (status == 0) std::memcpy(details, &state().dev_info, sizeof *details);
+    return status;
+}
+
+QVX_API int32_t Qvx_SerNum(int32_t card) {
+    FT_Device_Info_Node details{};
+    if (Quorvex_GetCardDetails(card, &details) != 0) return QVX_SERNUM_ERROR;
+    const SerialParse serial =
+        parse_serial_number(fixed_text(details.Description, sizeof details.Description));
+    return serial.ok ? serial.value : QVX_SERNUM_ERROR;
+}
+
+QVX_API int32_t Quorvex_Open(int32_t card) {
+    const std::int32_t status = USB_Open(card);
+    if (status != 0) return status;
+    FT_Device_Info_Node details{};
+    if (Quorvex_GetCardDetails(card, &details) == 0) state().is_thrx_card = describes_thraxel(details);
+    return status;
+}
+
+QVX_API int32_t Quorvex_Close(int32_t card) { return USB_Close(card); }
+
+}  // extern "C"

@@ -1,0 +1,53 @@
+// The card table and the USB transport beneath the exported API: enumeration and matching of the
+// FTDI device list, open/close, and the data path to an opened card. Only this layer calls the
+// D2XX functions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "d2xx/d2xx_types.h"
+
+namespace qvx {
+
+// Stores the first 64 characters of name, NUL-padded.
+void USB_Set_Card_Name(std::string_view name);
+
+// Rebuilds Dev_Index and Card_Count from the FTDI device list; count receives the matches.
+std::int32_t USB_Enumerate(std::int32_t& count);
+
+// Fills Dev_Info with the details of the card's device.
+std::int32_t USB_Card_Details(std::int32_t card);
+std::int32_t USB_Open(std::int32_t card);
+std::int32_t USB_Close(std::int32_t card);
+
+// Data path to an opened card; each returns QVX_CARD_NOT_OPEN without USB traffic when the card
+// has no handle.
+std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value);
+std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes);
+std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value);
+std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uint32_t& tx_bytes,
+                            std::uint32_t& event_status);
+std::int32_t USB_Reset_FPGA(std::int32_t card);
+std::int32_t USB_Power_Down(std::int32_t card);
+
+// Handle stored for a card, or nullptr (also for numbers outside 1..10).
+d2xx::FT_HANDLE card_handle(std::int32_t card);
+
+// Case-folded comparison of a description cut at its first '_' with a card name (ASCII letters
+// only are folded).
+bool description_matches(std::string_view description, std::string_view card_name);
+
+// Serial number carried by a card description; nullopt when the digits left are not a decimal
+// number. An empty description gives 0.
+struct SerialParse {
+    bool ok;
+    std::int32_t value;
+};
+SerialParse parse_serial_number(std::string_view description);
+
+// Text of a fixed NUL-padded field, up to its first NUL.
+std::string_view fixed_text(const char* field, std::size_t size);
+
+}  // namespace qvx

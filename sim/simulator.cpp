@@ -1,0 +1,345 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+constexpr UCHAR kCbusBitBang = d2xx::FT_BITMODE_CBUS_BITBANG;
+constexpr int kResetPin = 2;
+
+std::string hex(std::uint64_t value) {
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0xF]);
+    }
+    return text;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void copy_text(const std::string& text, void* destination, std::size_t size) {
+    if (destination == nullptr) return;
+    auto* out = static_cast<char*>(destination);
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+bool describes_card(std::string_view description) {
+    const std::string_view name = description.substr(0, description.find('_'));
+    constexpr std::string_view card_name = "QUORVEX";
+    if (name.size() != card_name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (upper(name[i]) != card_name[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+Device::Device(std::size_t index, std::string description, std::string serial)
+    : index_(index), description_(std::move(description)), serial_(std::move(serial)) {
+    if (describes_card(description_)) {
+        card_ = std::make_unique<CardFpga>(description_.find("Thrx") != std::string::npos);
+    }
+}
+
+DWORD Device::flags() const {
+    return (open_ ? d2xx::FT_FLAGS_OPENED : 0) | (high_speed_ ? d2xx::FT_FLAGS_HISPEED : 0);
+}
+
+void Device::queue_to_host(std::span<const std::uint8_t> bytes) {
+    if (card_) card_->to_host().insert(card_->to_host().end(), bytes.begin(), bytes.end());
+}
+
+void Device::fail_next(Op op, FT_STATUS status, unsigned times) { faults_[op] = {status, times}; }
+
+bool Device::take_fault(Op op, FT_STATUS& status) {
+    auto it = faults_.find(op);
+    if (it == faults_.end() || it->second.second == 0) return false;
+    status = it->second.first;
+    if (--it->second.second == 0) faults_.erase(it);
+    return true;
+}
+
+void Device::record(WireEvent event) {
+    if (logging_) log_.push_back(std::move(event));
+}
+
+std::vector<std::vector<std::uint8_t>> Device::writes() const {
+    std::vector<std::vector<std::uint8_t>> result;
+    for (const auto& event : log_) {
+        if (event.kind == WireEvent::Kind::Write && event.status == d2xx::FT_OK) {
+            result.push_back(event.bytes);
+        }
+    }
+    return result;
+}
+
+// In CBUS bit-bang mode the high nibble of the mask makes pins outputs and the low nibble gives
+// their levels. Pin 2 holds the FPGA in reset while high; pin 3 powers the card. The levels stay
+// when the bridge returns to FIFO mode.
+void Device::set_bit_mode(UCHAR mask, UCHAR mode) {
+    bit_mode_ = mode;
+    bit_mask_ = mask;
+    if (mode != kCbusBitBang) return;
+    const unsigned outputs = mask >> 4;
+    const unsigned before = cbus_levels_;
+    cbus_levels_ = (cbus_levels_ & ~outputs) | (mask & outputs & 0xF);
+    const bool was_in_reset = (before >> kResetPin) & 1u;
+    const bool in_reset = cbus_level(kResetPin);
+    if (card_ && !was_in_reset && in_reset) ++reset_pulses_;
+    if (card_ && (in_reset || !powered())) card_->reset();
+}
+
+void Device::deliver(std::span<const std::uint8_t> bytes) {
+    if (!card_ || discard_writes_) return;
+    // An unpowered card or an FPGA held in reset takes nothing from the bridge.
+    if (!powered() || cbus_level(kResetPin)) return;
+    card_->receive(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Simulator
+
+Simulator& Simulator::instance() {
+    static Simulator simulator;
+    return simulator;
+}
+
+void Simulator::configure(std::string_view device_list) {
+    devices_.clear();
+    enumeration_fault_count_ = 0;
+    std::size_t start = 0;
+    while (start <= device_list.size()) {
+        std::size_t end = device_list.find(',', start);
+        if (end == std::string_view::npos) end = device_list.size();
+        const std::string_view item = device_list.substr(start, end - start);
+        if (!item.empty()) {
+            const std::size_t at = item.find('@');
+            const std::size_t index = devices_.size();
+            std::string serial = at == std::string_view::npos
+                                     ? "QVSIM" + std::to_string(1001 + index).substr(1)
+                                     : std::string(item.substr(at + 1));
+            devices_.push_back(std::make_unique<Device>(index, std::string(item.substr(0, at)),
+                                                        std::move(serial)));
+        }
+        start = end + 1;
+    }
+}
+
+void Simulator::configure_from_environment() {
+    const char* list = std::getenv("QUORVEX_SIM");
+    configure(list ? list : "");
+    const char* trace_path = std::getenv("QUORVEX_SIM_TRACE");
+    set_trace_path(trace_path ? trace_path : "");
+}
+
+void Simulator::set_trace_path(const std::string& path) {
+    trace_.close();
+    trace_.clear();
+    if (!path.empty()) trace_.open(path, std::ios::app);
+}
+
+void Simulator::trace(const std::string& line) {
+    if (!trace_.is_open()) return;
+    trace_ << line << '\n';
+    trace_.flush();
+}
+
+void Simulator::fail_next_enumeration(FT_STATUS status, unsigned times) {
+    enumeration_fault_ = status;
+    enumeration_fault_count_ = times;
+}
+
+Device* Simulator::open_device(FT_HANDLE handle) {
+    for (auto& device : devices_) {
+        if (device.get() == handle) return device->open_ ? device.get() : nullptr;
+    }
+    return nullptr;
+}
+
+FT_STATUS Simulator::CreateDeviceInfoList(DWORD* num_devices) {
+    if (enumeration_fault_count_ > 0) {
+        --enumeration_fault_count_;
+        return enumeration_fault_;
+    }
+    if (num_devices == nullptr) return d2xx::FT_INVALID_PARAMETER;
+    *num_devices = static_cast<DWORD>(devices_.size());
+    return d2xx::FT_OK;
+}
+
+FT_STATUS Simulator::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
+                                         DWORD* loc_id, void* serial_number, void* description,
+                                         FT_HANDLE* handle) {
+    if (index >= devices_.size()) return d2xx::FT_DEVICE_NOT_FOUND;
+    Device& device = *devices_[index];
+    FT_STATUS status = d2xx::FT_OK;
+    if (device.take_fault(Op::GetDeviceInfoDetail, status)) return status;
+    if (flags) *flags = device.flags();
+    if (type) *type = d2xx::FT_DEVICE_232H;
+    if (id) *id = device.id();
+    if (loc_id) *loc_id = device.loc_id();
+    copy_text(device.serial(), serial_number, 16);
+    copy_text(device.description(), description, 64);
+    if (handle) *handle = device.open_ ? static_cast<FT_HANDLE>(&device) : nullptr;
+    return d2xx::FT_OK;
+}
+
+FT_STATUS Simulator::Open(int device_number, FT_HANDLE* handle) {
+    FT_STATUS status = d2xx::FT_OK;
+    Device* device = nullptr;
+    if (device_number < 0 || static_cast<std::size_t>(device_number) >= devices_.size()) {
+        status = d2xx::FT_DEVICE_NOT_FOUND;
+    } else {
+        device = devices_[device_number].get();
+        if (device->take_fault(Op::Open, status)) {
+        } else if (device->open_) {
+            status = d2xx::FT_DEVICE_NOT_OPENED;  // what the vendor library says for a busy device
+        } else if (handle == nullptr) {
+            status = d2xx::FT_INVALID_PARAMETER;
+        } else {
+            device->open_ = true;
+            *handle = device;
+        }
+        device->record({.kind = WireEvent::Kind::Open, .status = status, .bytes = {}});
+    }
+    trace("open " + hex(static_cast<std::uint32_t>(device_number)) + " " + hex(status));
+    return status;
+}
+
+FT_STATUS Simulator::Close(FT_HANDLE handle) {
+    Device* device = open_device(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    FT_STATUS status = d2xx::FT_OK;
+    if (!device->take_fault(Op::Close, status)) device->open_ = false;
+    device->record({.kind = WireEvent::Kind::Close, .status = status, .bytes = {}});
+    trace("close " + hex(device->index()) + " " + hex(status));
+    return status;
+}
+
+FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
+    Device* device = open_device(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    FT_STATUS status = d2xx::FT_OK;
+    if (!device->take_fault(Op::SetBitMode, status)) device->set_bit_mode(mask, mode);
+    device->record(
+        {.kind = WireEvent::Kind::BitMode, .status = status, .bytes = {}, .mask = mask, .mode = mode});
+    trace("bitmode " + hex(device->index()) + " " + hex(mask) + " " + hex(mode) + " " +
+          hex(status));
+    return status;
+}
+
+FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
+                           DWORD* bytes_written) {
+    Device* device = open_device(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    FT_STATUS status = d2xx::FT_OK;
+    if (bytes == nullptr && bytes_to_write > 0) status = d2xx::FT_INVALID_PARAMETER;
+    const bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
+    if (bytes_written) *bytes_written = failed ? 0 : bytes_to_write;
+    const std::span<const std::uint8_t> data(bytes, bytes ? bytes_to_write : 0);
+    if (!failed) device->deliver(data);
+    if (device->logging_) {
+        device->record({.kind = WireEvent::Kind::Write,
+                        .status = status,
+                        .bytes = std::vector<std::uint8_t>(data.begin(), data.end())});
+    }
+    if (trace_.is_open()) {
+        trace("write " + hex(device->index()) + " " + hex_bytes(data.data(), data.size()) + " " +
+              hex(status));
+    }
+    return status;
+}
+
+FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read,
+                          DWORD* bytes_returned) {
+    Device* device = open_device(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    FT_STATUS status = d2xx::FT_OK;
+    std::vector<std::uint8_t> got;
+    if (buffer == nullptr && bytes_to_read > 0) {
+        status = d2xx::FT_INVALID_PARAMETER;
+    } else if (!device->take_fault(Op::Read, status) && device->card_) {
+        // Returns at once with what the card has queued, possibly nothing.
+        auto& queue = device->card_->to_host();
+        while (got.size() < bytes_to_read && !queue.empty()) {
+            got.push_back(queue.front());
+            queue.pop_front();
+        }
+        if (!got.empty()) std::memcpy(buffer, got.data(), got.size());
+    }
+    if (bytes_returned) *bytes_returned = static_cast<DWORD>(got.size());
+    trace("read " + hex(device->index()) + " " + hex(bytes_to_read) + " " +
+          (got.empty() ? std::string("-") : hex_bytes(got.data(), got.size())) + " " + hex(status));
+    device->record({.kind = WireEvent::Kind::Read,
+                    .status = status,
+                    .bytes = std::move(got),
+                    .requested = bytes_to_read});
+    return status;
+}
+
+FT_STATUS Simulator::GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes,
+                               DWORD* event_status) {
+    Device* device = open_device(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    FT_STATUS status = d2xx::FT_OK;
+    if (device->take_fault(Op::GetStatus, status)) return status;
+    if (rx_bytes) *rx_bytes = device->card_ ? static_cast<DWORD>(device->card_->to_host().size()) : 0;
+    if (tx_bytes) *tx_bytes = 0;
+    if (event_status) *event_status = 0;
+    return d2xx::FT_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+namespace {
+FT_STATUS sim_CreateDeviceInfoList(DWORD* n) { return Simulator::instance().CreateDeviceInfoList(n); }
+FT_STATUS sim_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc,
+                                  void* serial, void* description, FT_HANDLE* handle) {
+    return Simulator::instance().GetDeviceInfoDetail(index, flags, type, id, loc, serial,
+                                                     description, handle);
+}
+FT_STATUS sim_Open(int n, FT_HANDLE* handle) { return Simulator::instance().Open(n, handle); }
+FT_STATUS sim_Close(FT_HANDLE handle) { return Simulator::instance().Close(handle); }
+FT_STATUS sim_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
+    return Simulator::instance().SetBitMode(handle, mask, mode);
+}
+FT_STATUS sim_Write(FT_HANDLE handle, void* buffer, DWORD n, DWORD* written) {
+    return Simulator::instance().Write(handle, buffer, n, written);
+}
+FT_STATUS sim_Read(FT_HANDLE handle, void* buffer, DWORD n, DWORD* returned) {
+    return Simulator::instance().Read(handle, buffer, n, returned);
+}
+FT_STATUS sim_GetStatus(FT_HANDLE handle, DWORD* rx, DWORD* tx, DWORD* event) {
+    return Simulator::instance().GetStatus(handle, rx, tx, event);
+}
+}  // namespace
+
+const d2xx::Functions& functions() {
+    static const d2xx::Functions table{sim_CreateDeviceInfoList, sim_GetDeviceInfoDetail,
+                                       sim_Open,                 sim_Close,
+                                       sim_SetBitMode,           sim_Write,
+                                       sim_Read,                 sim_GetStatus};
+    return table;
+}
+
+}  // namespace sim

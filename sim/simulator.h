@@ -1,0 +1,153 @@
+// Simulated FTDI FT232H bridges, each optionally in front of a card's FPGA, behind the eight D2XX
+// entry points. Configured from QUORVEX_SIM (device list) and QUORVEX_SIM_TRACE (call trace).
+//
+//   QUORVEX_SIM=Quorvex_E_SN00218_M2@FT1A2B3C,Quorvex_Z_ThrxB_SN0316_M16,Some_Other_Device
+//
+// A description whose part before the first '_' is the card name (ASCII case ignored) has a card
+// behind it; "Thrx" in the description makes it a one-channel card.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <span>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "d2xx/d2xx_types.h"
+#include "sim/card_fpga.h"
+
+namespace sim {
+
+using d2xx::DWORD;
+using d2xx::FT_HANDLE;
+using d2xx::FT_STATUS;
+using d2xx::UCHAR;
+
+// The D2XX calls a test can make fail.
+enum class Op { GetDeviceInfoDetail, Open, Close, SetBitMode, Write, Read, GetStatus };
+
+// One D2XX call on a device, as the device saw it.
+struct WireEvent {
+    enum class Kind { Open, Close, BitMode, Write, Read };
+    Kind kind;
+    FT_STATUS status = d2xx::FT_OK;
+    std::vector<std::uint8_t> bytes;  // written, or read
+    UCHAR mask = 0;
+    UCHAR mode = 0;
+    DWORD requested = 0;
+};
+
+class Device {
+public:
+    Device(std::size_t index, std::string description, std::string serial);
+
+    std::size_t index() const { return index_; }
+    const std::string& description() const { return description_; }
+    const std::string& serial() const { return serial_; }
+    DWORD id() const { return 0x04036014; }
+    DWORD loc_id() const { return 0x2011 + static_cast<DWORD>(index_); }
+    DWORD flags() const;
+    bool is_open() const { return open_; }
+    void set_high_speed(bool on) { high_speed_ = on; }
+
+    // The card behind the bridge, or nullptr for a plain FTDI device.
+    CardFpga* card() { return card_.get(); }
+
+    // Bridge state.
+    UCHAR bit_mode() const { return bit_mode_; }
+    UCHAR bit_mask() const { return bit_mask_; }
+    bool cbus_level(int pin) const { return (cbus_levels_ >> pin) & 1u; }
+    bool powered() const { return cbus_level(3); }
+    int reset_pulses() const { return reset_pulses_; }
+
+    // Bytes the card sends to the host (tests may queue their own).
+    void queue_to_host(std::span<const std::uint8_t> bytes);
+
+    // The next `times` calls of op fail with status and have no other effect.
+    void fail_next(Op op, FT_STATUS status, unsigned times = 1);
+
+    // Every call seen since the last clear.
+    const std::vector<WireEvent>& log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    // The bytes of every successful write since the last clear, one entry per FT_Write.
+    std::vector<std::vector<std::uint8_t>> writes() const;
+    // Turns the log off for large transfers (the trace file is unaffected).
+    void set_logging(bool on) { logging_ = on; }
+    // Drops written bytes without decoding them (benchmarks).
+    void set_discard_writes(bool on) { discard_writes_ = on; }
+
+private:
+    friend class Simulator;
+
+    bool take_fault(Op op, FT_STATUS& status);
+    void record(WireEvent event);
+    void set_bit_mode(UCHAR mask, UCHAR mode);
+    void deliver(std::span<const std::uint8_t> bytes);
+
+    std::size_t index_;
+    std::string description_;
+    std::string serial_;
+    std::unique_ptr<CardFpga> card_;
+    bool open_ = false;
+    bool high_speed_ = true;
+    UCHAR bit_mode_ = 0;
+    UCHAR bit_mask_ = 0;
+    unsigned cbus_levels_ = 0x8;  // pin 3 (power) high at plug-in
+    int reset_pulses_ = 0;
+    std::map<Op, std::pair<FT_STATUS, unsigned>> faults_;
+    std::vector<WireEvent> log_;
+    bool logging_ = true;
+    bool discard_writes_ = false;
+};
+
+class Simulator {
+public:
+    static Simulator& instance();
+
+    // Replaces the device list (all devices closed, state fresh).
+    void configure(std::string_view device_list);
+    // QUORVEX_SIM and QUORVEX_SIM_TRACE.
+    void configure_from_environment();
+    // Appends one line per call to this file ("" turns the trace off).
+    void set_trace_path(const std::string& path);
+
+    std::size_t device_count() const { return devices_.size(); }
+    Device& device(std::size_t index) { return *devices_.at(index); }
+
+    // The next `times` enumerations (FT_CreateDeviceInfoList) fail with status.
+    void fail_next_enumeration(FT_STATUS status, unsigned times = 1);
+
+    // The D2XX entry points.
+    FT_STATUS CreateDeviceInfoList(DWORD* num_devices);
+    FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
+                                  DWORD* loc_id, void* serial_number, void* description,
+                                  FT_HANDLE* handle);
+    FT_STATUS Open(int device_number, FT_HANDLE* handle);
+    FT_STATUS Close(FT_HANDLE handle);
+    FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+    FT_STATUS Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
+                    DWORD* bytes_written);
+    FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned);
+    FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status);
+
+private:
+    Device* open_device(FT_HANDLE handle);
+    void trace(const std::string& line);
+
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::ofstream trace_;
+    FT_STATUS enumeration_fault_ = d2xx::FT_OK;
+    unsigned enumeration_fault_count_ = 0;
+};
+
+// The simulator's entry points as a D2XX function table.
+const d2xx::Functions& functions();
+
+// True when a description names a card: its part before the first '_' is "Quorvex", ASCII case
+// ignored.
+bool describes_card(std::string_view description);
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+// Test fixture: the driver talks to a fresh in-process simulator with the given device list, the
+// driver state is as at load, and the driver's waits are recorded instead of slept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d2xx/d2xx.h"
+#include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
+#include "driver/timing.h"
+#include "sim/simulator.h"
+
+namespace qvx::test {
+
+class SimCards {
+public:
+    explicit SimCards(const std::string& devices) {
+        sim::Simulator::instance().set_trace_path("");
+        sim::Simulator::instance().configure(devices);
+        d2xx::use_simulator();
+        qvx::reset_state();
+        qvx::set_sleep_function([this](unsigned ms) { sleeps.push_back(ms); });
+    }
+    ~SimCards() { qvx::set_sleep_function({}); }
+    SimCards(const SimCards&) = delete;
+    SimCards& operator=(const SimCards&) = delete;
+
+    sim::Device& device(std::size_t index) { return sim::Simulator::instance().device(index); }
+    sim::CardFpga& card(std::size_t index) { return *device(index).card(); }
+
+    // Opens card n (Quorvex_GetNumCards first, as a client does) and clears the device's log.
+    void open(std::int32_t card_number, std::size_t device_index) {
+        Quorvex_GetNumCards();
+        ASSERT_EQ(Quorvex_Open(card_number), 0);
+        device(device_index).clear_log();
+    }
+
+    std::vector<unsigned> sleeps;
+};
+
+// Bytes of a register write as the card receives them.
+inline std::vector<std::uint8_t> reg_bytes(std::uint8_t reg, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes;
+    if (reg != 0) bytes = {0, 0, 0, reg};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
+}  // namespace qvx::test
