@@ -110,11 +110,19 @@ FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* e
     return d.functions.GetStatus(handle, rx_bytes, tx_bytes, event_status);
 }
 
-Backend backend() { return dispatch().backend; }
-std::string diagnostic() { return dispatch().diagnostic; }
-std::string library_name() { return dispatch().library; }
+Backend backend() {
+    return dispatch().backend;
+}
+std::string diagnostic() {
+    return dispatch().diagnostic;
+}
+std::string library_name() {
+    return dispatch().library;
+}
 
-void reload() { current() = choose_from_environment(); }
+void reload() {
+    current() = choose_from_environment();
+}
 
 void use_simulator() {
     Dispatch d;

@@ -23,14 +23,15 @@ VendorLibrary::VendorLibrary(const std::string& path) {
         error_ = reason ? reason : "cannot be loaded";
         return;
     }
-    loaded_ = resolve(handle_, "FT_CreateDeviceInfoList", functions_.CreateDeviceInfoList, error_) &&
-              resolve(handle_, "FT_GetDeviceInfoDetail", functions_.GetDeviceInfoDetail, error_) &&
-              resolve(handle_, "FT_Open", functions_.Open, error_) &&
-              resolve(handle_, "FT_Close", functions_.Close, error_) &&
-              resolve(handle_, "FT_SetBitMode", functions_.SetBitMode, error_) &&
-              resolve(handle_, "FT_Write", functions_.Write, error_) &&
-              resolve(handle_, "FT_Read", functions_.Read, error_) &&
-              resolve(handle_, "FT_GetStatus", functions_.GetStatus, error_);
+    loaded_ =
+        resolve(handle_, "FT_CreateDeviceInfoList", functions_.CreateDeviceInfoList, error_) &&
+        resolve(handle_, "FT_GetDeviceInfoDetail", functions_.GetDeviceInfoDetail, error_) &&
+        resolve(handle_, "FT_Open", functions_.Open, error_) &&
+        resolve(handle_, "FT_Close", functions_.Close, error_) &&
+        resolve(handle_, "FT_SetBitMode", functions_.SetBitMode, error_) &&
+        resolve(handle_, "FT_Write", functions_.Write, error_) &&
+        resolve(handle_, "FT_Read", functions_.Read, error_) &&
+        resolve(handle_, "FT_GetStatus", functions_.GetStatus, error_);
 }
 
 VendorLibrary::~VendorLibrary() {

@@ -9,7 +9,7 @@
 namespace d2xx {
 
 class VendorLibrary {
-public:
+  public:
     // Tries to load path; loaded() tells whether all eight entry points were found.
     explicit VendorLibrary(const std::string& path);
     ~VendorLibrary();
@@ -21,7 +21,7 @@ public:
     // Why loading failed ("" when loaded).
     const std::string& error() const { return error_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     Functions functions_;
     bool loaded_ = false;

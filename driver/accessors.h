@@ -10,12 +10,18 @@
 namespace qvx {
 
 // Model of the card opened last: true for the one-channel Thraxel.
-inline bool Is_Thrx_Card() { return state().is_thrx_card; }
+inline bool Is_Thrx_Card() {
+    return state().is_thrx_card;
+}
 
 // Set once a clock setting found no calibration table for a card's description.
-inline bool Cal_Missing() { return state().cal_missing; }
+inline bool Cal_Missing() {
+    return state().cal_missing;
+}
 
 // The value last written with success to a register (0..8 and 15) on any card.
-inline std::uint32_t Reg_Shadow(unsigned reg) { return reg_shadow(reg); }
+inline std::uint32_t Reg_Shadow(unsigned reg) {
+    return reg_shadow(reg);
+}
 
 }  // namespace qvx

@@ -10,7 +10,8 @@ using namespace qvx;
 namespace {
 // Only the first 27 characters of the description are searched, with letter case significant.
 bool describes_thraxel(const FT_Device_Info_Node& details) {
-    const std::string_view description = fixed_text(details.Description, sizeof details.Description);
+    const std::string_view description =
+        fixed_text(details.Description, sizeof details.Description);
     return description.substr(0, 27).find("Thrx") != std::string_view::npos;
 }
 }  // namespace
@@ -18,7 +19,8 @@ bool describes_thraxel(const FT_Device_Info_Node& details) {
 extern "C" {
 
 QVX_API void SetCardName(const char* name) {
-    USB_Set_Card_Name(name ? std::string_view(name, strnlen(name, kNameLength)) : std::string_view());
+    USB_Set_Card_Name(name ? std::string_view(name, strnlen(name, kNameLength))
+                           : std::string_view());
 }
 
 QVX_API int32_t Quorvex_GetNumCards(void) {
@@ -46,10 +48,13 @@ QVX_API int32_t Quorvex_Open(int32_t card) {
     const std::int32_t status = USB_Open(card);
     if (status != 0) return status;
     FT_Device_Info_Node details{};
-    if (Quorvex_GetCardDetails(card, &details) == 0) state().is_thrx_card = describes_thraxel(details);
+    if (Quorvex_GetCardDetails(card, &details) == 0)
+        state().is_thrx_card = describes_thraxel(details);
     return status;
 }
 
-QVX_API int32_t Quorvex_Close(int32_t card) { return USB_Close(card); }
+QVX_API int32_t Quorvex_Close(int32_t card) {
+    return USB_Close(card);
+}
 
 }  // extern "C"

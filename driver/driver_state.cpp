@@ -7,6 +7,8 @@ DriverState& state() {
     return instance;
 }
 
-void reset_state() { state() = DriverState{}; }
+void reset_state() {
+    state() = DriverState{};
+}
 
 }  // namespace qvx

@@ -39,6 +39,8 @@ DriverState& state();
 void reset_state();
 
 // True when card is a usable table index (1..10).
-inline bool valid_card_number(std::int64_t card) { return card >= 1 && card <= kMaxCards; }
+inline bool valid_card_number(std::int64_t card) {
+    return card >= 1 && card <= kMaxCards;
+}
 
 }  // namespace qvx

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QVX_PACK_X86 1
@@ -24,9 +26,21 @@ inline std::uint16_t pack_word(const std::uint16_t* p, unsigned shift) {
 }
 
 // Words [first, count) of a plane; p points at the slice's first sample, stride samples apart.
+// On a little-endian host the four samples of a word are one 64-bit load, and their nibbles meet in
+// two bytes with a few shifts.
 void pack_portable(const std::uint16_t* p, std::size_t stride, unsigned shift, std::uint16_t* out,
                    std::size_t first, std::size_t count) {
-    for (std::size_t k = first; k < count; ++k) out[k] = pack_word(p + stride * k, shift);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t k = first; k < count; ++k) {
+            std::uint64_t x;
+            std::memcpy(&x, p + stride * k, sizeof x);
+            x = (x >> shift) & 0x000F000F000F000Full;  // nibble j at bit 16j
+            x |= x >> 12;                               // bytes 0 and 4: two nibbles each
+            out[k] = static_cast<std::uint16_t>((x & 0xFFu) | ((x >> 24) & 0xFF00u));
+        }
+    } else {
+        for (std::size_t k = first; k < count; ++k) out[k] = pack_word(p + stride * k, shift);
+    }
 }
 
 #if QVX_PACK_X86

@@ -54,7 +54,9 @@ QVX_API int32_t Quorvex_Reset_FPGA(int32_t card) {
     return status;
 }
 
-QVX_API int32_t Quorvex_PWR_DWN(int32_t card) { return USB_Power_Down(card); }
+QVX_API int32_t Quorvex_PWR_DWN(int32_t card) {
+    return USB_Power_Down(card);
+}
 
 QVX_API int32_t Quorvex_Debug(int32_t card, int32_t on) {
     return ctrl_assign(card, DEBUG_MKR2, on == 1);

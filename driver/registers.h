@@ -51,7 +51,9 @@ constexpr int QDR_LANE_SHIFT = 26;
 constexpr std::uint32_t kCtrlRegDefault = SYN_LE | QDR_LANE;
 
 // True for the register numbers that keep a shadow (0..8 and 15).
-constexpr bool has_shadow(unsigned reg) { return reg <= Trig_Rate_Reg || reg == Error_Reg; }
+constexpr bool has_shadow(unsigned reg) {
+    return reg <= Trig_Rate_Reg || reg == Error_Reg;
+}
 
 // Shadow of a register (0 for numbers without one).
 std::uint32_t reg_shadow(unsigned reg);
@@ -70,14 +72,14 @@ inline std::int32_t ctrl_assign(std::int32_t card, std::uint32_t bits, bool on) 
 
 // Keeps the first non-zero status of a sequence of transfers.
 class FirstError {
-public:
+  public:
     std::int32_t operator()(std::int32_t status) {
         if (first_ == 0) first_ = status;
         return status;
     }
     std::int32_t value() const { return first_; }
 
-private:
+  private:
     std::int32_t first_ = 0;
 };
 

@@ -20,6 +20,8 @@ void sleep_ms(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void set_sleep_function(SleepFunction function) { hook() = std::move(function); }
+void set_sleep_function(SleepFunction function) {
+    hook() = std::move(function);
+}
 
 }  // namespace qvx

@@ -13,9 +13,13 @@
 namespace qvx {
 namespace {
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::int32_t status_of(d2xx::FT_STATUS status) { return static_cast<std::int32_t>(status); }
+std::int32_t status_of(d2xx::FT_STATUS status) {
+    return static_cast<std::int32_t>(status);
+}
 
 // The enumeration and card-number checks shared by open and close.
 std::int32_t check_card(std::int32_t card, bool test_count) {
@@ -141,8 +145,7 @@ std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t va
     }
     for (int i = 0; i < 4; ++i) bytes[length++] = static_cast<std::uint8_t>(value >> (8 * i));
     d2xx::DWORD written = 0;
-    return status_of(
-        d2xx::Write(handle, bytes.data(), static_cast<d2xx::DWORD>(length), &written));
+    return status_of(d2xx::Write(handle, bytes.data(), static_cast<d2xx::DWORD>(length), &written));
 }
 
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes) {

@@ -21,6 +21,7 @@ void CardFpga::reset() {
     register_writes_ = 0;
     blocks_ = 0;
     stray_words_ = 0;
+    synth_.ctrl_written(0);
 }
 
 const std::vector<std::uint8_t>& CardFpga::last_block(unsigned destination) const {
@@ -54,10 +55,9 @@ void CardFpga::receive(std::span<const std::uint8_t> bytes) {
         word_bytes_[word_fill_++] = bytes[i++];
         if (word_fill_ < 4) continue;
         word_fill_ = 0;
-        const std::uint32_t word = std::uint32_t{word_bytes_[0]} |
-                                   std::uint32_t{word_bytes_[1]} << 8 |
-                                   std::uint32_t{word_bytes_[2]} << 16 |
-                                   std::uint32_t{word_bytes_[3]} << 24;
+        const std::uint32_t word =
+            std::uint32_t{word_bytes_[0]} | std::uint32_t{word_bytes_[1]} << 8 |
+            std::uint32_t{word_bytes_[2]} << 16 | std::uint32_t{word_bytes_[3]} << 24;
         word_received(word);
     }
 }
@@ -104,7 +104,7 @@ void CardFpga::write_register(unsigned n, std::uint32_t value) {
 
 void CardFpga::ctrl_changed(std::uint32_t before, std::uint32_t after) {
     (void)before;
-    (void)after;
+    synth_.ctrl_written(after);
     // Consumers of Ctrl_Reg edges (synthesiser serial line, run and trigger logic) hook in here.
 }
 

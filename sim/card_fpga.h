@@ -8,10 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "sim/synth_model.h"
+
 namespace sim {
 
 class CardFpga {
-public:
+  public:
     explicit CardFpga(bool one_channel);
     CardFpga(const CardFpga&) = delete;
     CardFpga& operator=(const CardFpga&) = delete;
@@ -40,7 +42,12 @@ public:
     // The last complete block received for a destination (10 or 11), header stripped.
     const std::vector<std::uint8_t>& last_block(unsigned destination) const;
 
-private:
+    // The clock synthesiser, driven by the serial line in Ctrl_Reg. It keeps its registers
+    // across an FPGA reset.
+    const SynthModel& synth() const { return synth_; }
+    SynthModel& synth() { return synth_; }
+
+  private:
     // A register write has been decoded; Ctrl_Reg changes are also reported as edges.
     void write_register(unsigned n, std::uint32_t value);
     void ctrl_changed(std::uint32_t before, std::uint32_t after);
@@ -67,6 +74,8 @@ private:
     std::uint64_t register_writes_ = 0;
     std::uint64_t blocks_ = 0;
     std::uint64_t stray_words_ = 0;
+
+    SynthModel synth_;
 };
 
 }  // namespace sim

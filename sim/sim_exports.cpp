@@ -5,7 +5,7 @@
 
 namespace {
 sim::Simulator& simulator() {
-    static sim::Simulator& instance = [] () -> sim::Simulator& {
+    static sim::Simulator& instance = []() -> sim::Simulator& {
         sim::Simulator::instance().configure_from_environment();
         return sim::Simulator::instance();
     }();
@@ -19,9 +19,11 @@ extern "C" {
 __attribute__((visibility("default"))) FT_STATUS FT_CreateDeviceInfoList(DWORD* n) {
     return simulator().CreateDeviceInfoList(n);
 }
-__attribute__((visibility("default"))) FT_STATUS FT_GetDeviceInfoDetail(
-    DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc_id, void* serial,
-    void* description, FT_HANDLE* handle) {
+__attribute__((visibility("default"))) FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD* flags,
+                                                                        DWORD* type, DWORD* id,
+                                                                        DWORD* loc_id, void* serial,
+                                                                        void* description,
+                                                                        FT_HANDLE* handle) {
     return simulator().GetDeviceInfoDetail(index, flags, type, id, loc_id, serial, description,
                                            handle);
 }

@@ -28,7 +28,9 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 void copy_text(const std::string& text, void* destination, std::size_t size) {
     if (destination == nullptr) return;
@@ -68,7 +70,9 @@ void Device::queue_to_host(std::span<const std::uint8_t> bytes) {
     if (card_) card_->to_host().insert(card_->to_host().end(), bytes.begin(), bytes.end());
 }
 
-void Device::fail_next(Op op, FT_STATUS status, unsigned times) { faults_[op] = {status, times}; }
+void Device::fail_next(Op op, FT_STATUS status, unsigned times) {
+    faults_[op] = {status, times};
+}
 
 bool Device::take_fault(Op op, FT_STATUS& status) {
     auto it = faults_.find(op);
@@ -239,8 +243,11 @@ FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     if (!device->take_fault(Op::SetBitMode, status)) device->set_bit_mode(mask, mode);
-    device->record(
-        {.kind = WireEvent::Kind::BitMode, .status = status, .bytes = {}, .mask = mask, .mode = mode});
+    device->record({.kind = WireEvent::Kind::BitMode,
+                    .status = status,
+                    .bytes = {},
+                    .mask = mask,
+                    .mode = mode});
     trace("bitmode " + hex(device->index()) + " " + hex(mask) + " " + hex(mode) + " " +
           hex(status));
     return status;
@@ -302,7 +309,8 @@ FT_STATUS Simulator::GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_byte
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     if (device->take_fault(Op::GetStatus, status)) return status;
-    if (rx_bytes) *rx_bytes = device->card_ ? static_cast<DWORD>(device->card_->to_host().size()) : 0;
+    if (rx_bytes)
+        *rx_bytes = device->card_ ? static_cast<DWORD>(device->card_->to_host().size()) : 0;
     if (tx_bytes) *tx_bytes = 0;
     if (event_status) *event_status = 0;
     return d2xx::FT_OK;
@@ -312,14 +320,20 @@ FT_STATUS Simulator::GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_byte
 // Entry points
 
 namespace {
-FT_STATUS sim_CreateDeviceInfoList(DWORD* n) { return Simulator::instance().CreateDeviceInfoList(n); }
+FT_STATUS sim_CreateDeviceInfoList(DWORD* n) {
+    return Simulator::instance().CreateDeviceInfoList(n);
+}
 FT_STATUS sim_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc,
                                   void* serial, void* description, FT_HANDLE* handle) {
     return Simulator::instance().GetDeviceInfoDetail(index, flags, type, id, loc, serial,
                                                      description, handle);
 }
-FT_STATUS sim_Open(int n, FT_HANDLE* handle) { return Simulator::instance().Open(n, handle); }
-FT_STATUS sim_Close(FT_HANDLE handle) { return Simulator::instance().Close(handle); }
+FT_STATUS sim_Open(int n, FT_HANDLE* handle) {
+    return Simulator::instance().Open(n, handle);
+}
+FT_STATUS sim_Close(FT_HANDLE handle) {
+    return Simulator::instance().Close(handle);
+}
 FT_STATUS sim_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     return Simulator::instance().SetBitMode(handle, mask, mode);
 }
@@ -335,10 +349,14 @@ FT_STATUS sim_GetStatus(FT_HANDLE handle, DWORD* rx, DWORD* tx, DWORD* event) {
 }  // namespace
 
 const d2xx::Functions& functions() {
-    static const d2xx::Functions table{sim_CreateDeviceInfoList, sim_GetDeviceInfoDetail,
-                                       sim_Open,                 sim_Close,
-                                       sim_SetBitMode,           sim_Write,
-                                       sim_Read,                 sim_GetStatus};
+    static const d2xx::Functions table{sim_CreateDeviceInfoList,
+                                       sim_GetDeviceInfoDetail,
+                                       sim_Open,
+                                       sim_Close,
+                                       sim_SetBitMode,
+                                       sim_Write,
+                                       sim_Read,
+                                       sim_GetStatus};
     return table;
 }
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +41,7 @@ struct WireEvent {
 };
 
 class Device {
-public:
+  public:
     Device(std::size_t index, std::string description, std::string serial);
 
     std::size_t index() const { return index_; }
@@ -79,7 +79,7 @@ public:
     // Drops written bytes without decoding them (benchmarks).
     void set_discard_writes(bool on) { discard_writes_ = on; }
 
-private:
+  private:
     friend class Simulator;
 
     bool take_fault(Op op, FT_STATUS& status);
@@ -104,7 +104,7 @@ private:
 };
 
 class Simulator {
-public:
+  public:
     static Simulator& instance();
 
     // Replaces the device list (all devices closed, state fresh).
@@ -122,9 +122,8 @@ public:
 
     // The D2XX entry points.
     FT_STATUS CreateDeviceInfoList(DWORD* num_devices);
-    FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
-                                  DWORD* loc_id, void* serial_number, void* description,
-                                  FT_HANDLE* handle);
+    FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc_id,
+                                  void* serial_number, void* description, FT_HANDLE* handle);
     FT_STATUS Open(int device_number, FT_HANDLE* handle);
     FT_STATUS Close(FT_HANDLE handle);
     FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
@@ -133,7 +132,7 @@ public:
     FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned);
     FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status);
 
-private:
+  private:
     Device* open_device(FT_HANDLE handle);
     void trace(const std::string& line);
 

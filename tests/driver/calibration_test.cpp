@@ -19,7 +19,8 @@ namespace {
 std::vector<std::uint8_t> sheet(std::string_view line) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < line.size(); i += 3) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(line.substr(i, 2)), nullptr, 16)));
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::stoul(std::string(line.substr(i, 2)), nullptr, 16)));
     }
     return bytes;
 }
@@ -49,7 +50,7 @@ const BoardCase kBoards[] = {
     {"Quorvex_B8_SN00104", false, "11 00 33 22 11 00 33 22 11 00 33 22"},    // Q2
     {"Quorvex_B2_SN00103", false, "11 00 33 22 11 00 33 22 11 00 11 22"},    // Q8
     {"Quorvex_B2_SN00102", false, "22 11 00 33 22 11 00 33 22 11 00 33"},    // Q1
-    {"Quorvex_Z_Thrx_B_SN232_M16", true,  // T2
+    {"Quorvex_Z_Thrx_B_SN232_M16", true,                                     // T2
      "00 33 33 22 22 11 11 00 00 33 33 22 22 11 11 00 00 33 33 22 22 11 11 00 00 33 33 22 22 11 11 "
      "00 00 33 33 22 22 11 11 00 00 33 33 22"},
     {"Quorvex_Z_Thrx_A_SN172_M4", true,  // T3
@@ -125,17 +126,17 @@ TEST(Calibration, ExactMatchOnly) {
         bool missing;
     };
     const Case cases[] = {
-        {"Quorvex_E_SN00215_M2", false, 2.8e9, 0x11, false},         // Q2
-        {"quorvex_E_SN00215_M2", false, 2.8e9, 0x22, true},          // case differs: Q1
+        {"Quorvex_E_SN00215_M2", false, 2.8e9, 0x11, false},  // Q2
+        {"quorvex_E_SN00215_M2", false, 2.8e9, 0x22, true},   // case differs: Q1
         {"Quorvex_E_SN00215_m2", false, 2.8e9, 0x22, true},
-        {"Quorvex_E_SN00215_M2 ", false, 2.8e9, 0x22, true},         // trailing blank
-        {"Quorvex_E_SN00215_M22", false, 2.8e9, 0x22, true},         // trailing character
-        {"Quorvex_E_SN00215_M", false, 2.8e9, 0x22, true},           // prefix of a key
+        {"Quorvex_E_SN00215_M2 ", false, 2.8e9, 0x22, true},  // trailing blank
+        {"Quorvex_E_SN00215_M22", false, 2.8e9, 0x22, true},  // trailing character
+        {"Quorvex_E_SN00215_M", false, 2.8e9, 0x22, true},    // prefix of a key
         {"", false, 2.8e9, 0x22, true},
-        {"Quorvex_Z_ThrxB_SN0316_M16", true, 4.3e9, 0x33, false},    // T4
-        {"Quorvex_Z_ThrxB_SN0316_M16X", true, 4.3e9, 0x00, true},    // T1
+        {"Quorvex_Z_ThrxB_SN0316_M16", true, 4.3e9, 0x33, false},  // T4
+        {"Quorvex_Z_ThrxB_SN0316_M16X", true, 4.3e9, 0x00, true},  // T1
         {"QUORVEX_Z_THRXB_SN0316_M16", true, 4.3e9, 0x00, true},
-        {"Quorvex_E_SN00215_M2", true, 4.3e9, 0x00, true},           // other model's list
+        {"Quorvex_E_SN00215_M2", true, 4.3e9, 0x00, true},  // other model's list
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -154,9 +155,9 @@ TEST(Calibration, TwoChannelDerivedEntries) {
         std::uint8_t adj;
     };
     const Case cases[] = {
-        {1.6e9, 0x23}, {1.5e9, 0x12}, {1.4e9, 0x01}, {1.3e9, 0x30}, {1.25e9, 0x23},
-        {1.2e9, 0x23}, {0.5e9, 0x30}, {0.4e9, 0x23}, {0.3e9, 0x12}, {0.2e9, 0x01},
-        {0.1e9, 0x30}, {1.7e9 - 1, 0x23}, {100e6 - 0.5, 0}, {50e6, 0}, {25e6, 0},
+        {1.6e9, 0x23}, {1.5e9, 0x12},     {1.4e9, 0x01},    {1.3e9, 0x30}, {1.25e9, 0x23},
+        {1.2e9, 0x23}, {0.5e9, 0x30},     {0.4e9, 0x23},    {0.3e9, 0x12}, {0.2e9, 0x01},
+        {0.1e9, 0x30}, {1.7e9 - 1, 0x23}, {100e6 - 0.5, 0}, {50e6, 0},     {25e6, 0},
     };
     for (const auto& c : cases) {
         bool missing = false;
@@ -181,7 +182,7 @@ TEST(Calibration, RatesOutsideTheTables) {
 }
 
 class CalibrationState : public testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_state(); }
     void TearDown() override { reset_state(); }
 };

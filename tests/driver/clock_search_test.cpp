@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -62,9 +62,9 @@ std::vector<double> adversarial_rates() {
         const double scale = std::ldexp(1.0, -div);
         const double step = kPhaseDetectorHz / kSynthMod * scale;
         // Octave boundaries: nominal VCO limits and the first and last settings of the divider.
-        for (double edge : {3e9 * scale, 6e9 * scale, 6.01e9 * scale,
-                            synth_output(div, kSynthIntMin, 0),
-                            synth_output(div, kSynthIntMax, kSynthFracMax)}) {
+        for (double edge :
+             {3e9 * scale, 6e9 * scale, 6.01e9 * scale, synth_output(div, kSynthIntMin, 0),
+              synth_output(div, kSynthIntMax, kSynthFracMax)}) {
             add_neighbours(rates, edge, 3);
             for (double f : {-0.75, -0.5, -0.25, 0.25, 0.5, 0.75}) rates.push_back(edge + f * step);
         }
@@ -134,14 +134,10 @@ struct RateCase {
 
 TEST(ClockSearch, DocumentedRates) {
     const RateCase cases[] = {
-        {25'000'000, 7, 320, 0, 25'000'000},
-        {46'950'000, 7, 600, 2012, 46'950'029.83},
-        {46'960'000, 6, 300, 1140, 46'960'023.87},
-        {123'456'789, 5, 395, 130, 123'456'891.41},
-        {2'500'000'000, 1, 500, 0, 2'500'000'000},
-        {3'000'000'000, 1, 600, 0, 3'000'000'000},
-        {4'000'000'000, 0, 400, 0, 4'000'000'000},
-        {6'000'000'000, 0, 600, 0, 6'000'000'000},
+        {25'000'000, 7, 320, 0, 25'000'000},       {46'950'000, 7, 600, 2012, 46'950'029.83},
+        {46'960'000, 6, 300, 1140, 46'960'023.87}, {123'456'789, 5, 395, 130, 123'456'891.41},
+        {2'500'000'000, 1, 500, 0, 2'500'000'000}, {3'000'000'000, 1, 600, 0, 3'000'000'000},
+        {4'000'000'000, 0, 400, 0, 4'000'000'000}, {6'000'000'000, 0, 600, 0, 6'000'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);

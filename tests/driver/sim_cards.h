@@ -17,7 +17,7 @@
 namespace qvx::test {
 
 class SimCards {
-public:
+  public:
     explicit SimCards(const std::string& devices) {
         sim::Simulator::instance().set_trace_path("");
         sim::Simulator::instance().configure(devices);

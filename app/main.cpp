@@ -1,0 +1,17 @@
+// quorvex: the control application of the Quorvex and Thraxel cards. No argument: GUI mode; any
+// argument: command mode (hidden window, tray icon, command file).
+#include <QApplication>
+
+#include "app/main_form.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    // In command mode the window is hidden: the application ends when the window is closed, not
+    // when the last visible window (a message box) goes away.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TMain_Form form(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    QObject::connect(&form, &TMain_Form::closed, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    form.show();
+    return QApplication::exec();
+}

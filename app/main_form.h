@@ -1,0 +1,114 @@
+// TMain_Form: the control application's one window. Its handlers are thin: they read controls,
+// call the driver (compiled in) and the application's logic modules, and write controls. Every
+// handler runs guarded: an error it does not test for ends it and goes to the general error
+// report, and the application keeps running.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Ui {
+class TMain_Form;
+}
+
+class TMain_Form : public QWidget {
+    Q_OBJECT
+
+public:
+    // program_path: full path of the running program file; arguments: the command line after
+    // the program (any argument selects command mode).
+    TMain_Form(QString program_path, QStringList arguments, QWidget* parent = nullptr);
+    ~TMain_Form() override;
+
+public slots:
+    // Window frame, start-up and shutdown.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void Close_BitBtnClick();
+    void TrayIcon1DblClick();
+    void USB_Diag_PanelClick();
+    void Board_Number_ComboBoxChange();
+    void Reset_Board_BitBtnClick();
+
+    // Card diagnostics page.
+    void List_Cards_ButtonClick();
+    void List_Card_Detail_ButtonClick();
+    void Open_Driver_ButtonClick();
+    void Close_Driver_ButtonClick();
+    void Reset_FPGA_ButtonClick();
+    void WR_ButtonClick();
+    void Read_Regs_ButtonClick();
+    void FIFO_Status_ButtonClick();
+    void Clear_Screen_ButtonClick();
+
+signals:
+    // The window has been closed: the application ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void set_up_window();
+    void connect_handlers();
+
+    // Handler bodies. They throw on errors they do not test for; a handler that runs another
+    // one calls its body, so that an error ends the whole chain.
+    void form_show();
+    void board_reset();
+    void adapt_to_model(bool thrx);
+    void initialise_cards();
+    void select_card();
+    void close_all_cards();
+    void form_close();
+    void list_cards();
+    void list_card_detail();
+    void open_driver();
+    void close_driver();
+    void reset_fpga();
+    void write_register();
+    void read_registers();
+    void fifo_status();
+
+    // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
+    // created, saved there by the Close button.
+    void prepare_segment_table();
+    void save_segment_table();
+
+    // Selected card number: selector index + 1, 0 when nothing is selected.
+    std::int32_t selected_card() const;
+    void enable_selector_at_first_card();
+
+    // Diagnostics memo: whole lines appended at its end.
+    void memo_add(std::string_view line);
+    void memo_blank() { memo_add({}); }
+    void memo_clear();
+    // Clears the memo when Clear_Before_Command_CheckBox is checked.
+    void clear_if_asked();
+
+    std::unique_ptr<Ui::TMain_Form> ui;
+    QTimer Timer1;
+    QTimer CMD_Timer;
+    QSystemTrayIcon TrayIcon1;
+
+    const QString program_path_;
+    const QStringList arguments_;
+    bool shown_ = false;
+    // An empty line added to an empty memo, which the text control cannot tell from no line.
+    bool memo_blank_first_line_ = false;
+
+    // Unit-level state of the application.
+    QString Program_File_Name;
+    std::int32_t Num_Cards = 0;
+    std::string Card_Description;
+};

@@ -1,0 +1,164 @@
+// Start-up of the window: the two operating modes, the board reset sequence with the adaptation
+// to the card model, the card selector and the hidden pages.
+#include <QComboBox>
+
+#include "app/board_reset.h"
+#include "app/diag_lines.h"
+#include "app/error_report.h"
+#include "app/main_form.h"
+#include "app/program_identity.h"
+#include "app/qt_text.h"
+#include "app/running_flags.h"
+#include "d2xx/d2xx.h"
+#include "driver/accessors.h"
+#include "driver/quorvex_api.h"
+#include "ui_main_form.h"
+
+using app::qtext;
+
+void TMain_Form::FormShow() {
+    app::guarded([this] { form_show(); });
+}
+
+void TMain_Form::Reset_Board_BitBtnClick() {
+    app::guarded([this] { board_reset(); });
+}
+
+void TMain_Form::Board_Number_ComboBoxChange() {
+    app::guarded([this] { select_card(); });
+}
+
+void TMain_Form::form_show() {
+    const std::string path = program_path_.toStdString();
+    Program_File_Name = qtext(app::program_file_name(path));
+    setWindowTitle(qtext(app::window_caption(path)));
+    if (!app::looks_for_cards(Program_File_Name.toStdString())) return;
+
+    SetCardName("quorvex");
+    if (!app::command_mode(static_cast<int>(arguments_.size()))) {
+        ui->Quorvex_Label->setText(ui->Quorvex_Label->text() + QStringLiteral(" (64-bit)"));
+        memo_clear();
+        Num_Cards = Quorvex_GetNumCards();
+        if (Num_Cards > 0) {
+            enable_selector_at_first_card();
+            board_reset();
+        } else {
+            memo_blank();
+            memo_add(app::kNoCardsAtStart);
+            // Tells a user on a new PC which library is missing.
+            const std::string why = d2xx::diagnostic();
+            if (!why.empty()) memo_add(why);
+        }
+        app::create_flag(app::kGuiRunningFlag);
+        return;
+    }
+
+    // Command mode: a left-over flag file of another instance skips the card detection.
+    if (!app::flag_exists(app::kCmdRunningFlag)) {
+        app::create_flag(app::kCmdRunningFlag);
+        memo_clear();
+        Num_Cards = Quorvex_GetNumCards();
+        if (Num_Cards > 0) {
+            enable_selector_at_first_card();
+            board_reset();
+        }
+    }
+    hide();
+    CMD_Timer.start();
+    TrayIcon1.show();
+}
+
+void TMain_Form::board_reset() {
+    clear_if_asked();
+    Num_Cards = Quorvex_GetNumCards();
+    if (Num_Cards < 1) {
+        ui->Board_Number_ComboBox->setEnabled(false);
+        ui->Board_Number_ComboBox->setCurrentIndex(0);
+        ui->SN_Detail_Label->setText(qtext(app::kNoSerialAvailable));
+        memo_blank();
+        memo_add(app::kNoCardsInReset);
+    } else {
+        enable_selector_at_first_card();
+        list_cards();
+        open_driver();
+        adapt_to_model(qvx::Is_Thrx_Card());
+    }
+    if (selected_card() == 0) return;
+    memo_blank();
+    initialise_cards();
+}
+
+void TMain_Form::adapt_to_model(bool thrx) {
+    const app::ModelSettings& model = app::model_settings(thrx);
+    ui->Quorvex_Label->setText(qtext(model.header));
+    ui->Set_D2A_Clock_GroupBox->setTitle(qtext(model.clock_group_caption));
+
+    QComboBox* selector = ui->Board_Number_ComboBox;
+    const auto items = app::selector_items(thrx);
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        if (i < selector->count()) {
+            selector->setItemText(i, qtext(items[i]));
+        } else {
+            selector->addItem(qtext(items[i]));
+        }
+    }
+
+    QComboBox* presets = ui->Clock_Rate_ComboBox;
+    const auto front = app::presets_to_insert(thrx, presets->itemText(0).toLatin1().toStdString());
+    for (int i = 0; i < static_cast<int>(front.size()); ++i) presets->insertItem(i, qtext(front[i]));
+
+    ui->CH_2_RadioButton->setEnabled(model.channel2_enabled);
+    ui->CH_2_RadioButton1->setEnabled(model.channel2_enabled);
+    if (!model.channel2_enabled) ui->CH2_RadioButton->setEnabled(false);
+
+    const std::int32_t serial = app::board_serial_number(Card_Description);
+    ui->PWR_DWN_BitBtn->setEnabled(app::power_down_enabled(thrx, serial));
+
+    if (model.clock_texts) {
+        ui->Clock_Rate_Target_Edit->setText(qtext(*model.clock_texts));
+        ui->Clock_Rate_Actual_Edit->setText(qtext(*model.clock_texts));
+    }
+}
+
+void TMain_Form::initialise_cards() {
+    for (std::int32_t card = 1; card <= Num_Cards; ++card) {
+        Quorvex_Open(card);  // sets the model flag for this card
+        const std::int32_t status = Quorvex_Initialize(card);
+        if (status != 0) {
+            memo_add(app::init_failed_line(card, status));
+            return;
+        }
+        const app::ModelSettings& model = app::model_settings(qvx::Is_Thrx_Card());
+        ui->Clock_Rate_ComboBox->setCurrentIndex(model.preset_index);
+        Quorvex_SetClkRate(card, model.clock_rate);
+        if (qvx::Cal_Missing()) ui->Calibration_Error_Label->setVisible(true);
+        memo_add(app::init_succeeded_line(card));
+        Quorvex_Debug(card, ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0);
+    }
+}
+
+void TMain_Form::select_card() {
+    const std::int32_t card = selected_card();
+    if (card == 0) return;
+    const std::int32_t count = Quorvex_GetNumCards();
+    FT_Device_Info_Node details{};
+    if (Quorvex_GetCardDetails(card, &details) != 0) {
+        ui->SN_Detail_Label->setText(qtext(app::kNoBoardFound));
+        return;
+    }
+    memo_add(app::detected_line(card, details));
+    const bool found = count >= 1 && card <= count;
+    ui->SN_Detail_Label->setText(found ? qtext(app::serial_label_text(details))
+                                       : qtext(app::kNoBoardFound));
+    Card_Description = app::description_text(details);
+}
+
+void TMain_Form::USB_Diag_PanelClick() {
+    QTabWidget* pages = ui->PageControl1;
+    const int diagnostics = pages->indexOf(ui->USB_Diag_TabSheet);
+    const int debug = pages->indexOf(ui->Debug_TabSheet);
+    const bool show = !pages->isTabVisible(diagnostics);
+    pages->setTabVisible(diagnostics, show);
+    pages->setTabVisible(debug, show);
+    ui->Test_ComboBox->setVisible(show);
+}

@@ -1,0 +1,98 @@
+// Sample clock and reference selection.
+#include "driver/clock_synth.h"
+
+#include "driver/calibration.h"
+#include "driver/clock_search.h"
+#include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
+#include "driver/registers.h"
+#include "driver/usb_transport.h"
+
+namespace qvx {
+namespace {
+
+constexpr double kMinRate = 25e6;
+constexpr double kMaxRate = 6e9;
+
+// Sets one DAC channel's 2-bit window adjustment, low bit then high bit; values above 3 leave the
+// bits alone.
+void write_window(std::int32_t card, unsigned value, std::uint32_t low_bit, std::uint32_t high_bit) {
+    if (value > 3) return;
+    ctrl_assign(card, low_bit, (value & 1u) != 0);
+    ctrl_assign(card, high_bit, (value & 2u) != 0);
+}
+
+// The six words of a rate change, each built from the synthesiser shadows as they are once the
+// word before it has been sent.
+std::int32_t send_rate_words(std::int32_t card, const ClockSetting& setting) {
+    const auto& shadow = state().synth_shadow;
+    const auto div = static_cast<std::uint32_t>(setting.div);
+    const auto int_part = static_cast<std::uint32_t>(setting.int_part);
+    const auto frac = static_cast<std::uint32_t>(setting.frac);
+    auto r0_frac = [&] { return (shadow[0] & ~kSynthFracModMask) | (frac << 3); };
+    auto r1_mod = [&] { return (shadow[1] & ~kSynthFracModMask) | (kSynthMod << 3); };
+
+    FirstError error;
+    error(Synth_Write_Word(card, (shadow[4] & ~kSynthR4DivMask) | (div << 20)));
+    error(Synth_Write_Word(card, (shadow[0] & ~kSynthR0IntMask) | (int_part << 15)));
+    error(Synth_Write_Word(card, r0_frac()));
+    error(Synth_Write_Word(card, r1_mod()));
+    error(Synth_Write_Word(card, r0_frac()));
+    error(Synth_Write_Word(card, r1_mod()));
+    return error.value();
+}
+
+}  // namespace
+
+std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word) {
+    state().synth_shadow[word & 7] = word;
+    FirstError error;
+    error(ctrl_set(card, SYN_LE));
+    error(ctrl_clear(card, SYN_CLK));
+    error(ctrl_clear(card, SYN_LE));
+    for (int bit = 31; bit >= 0; --bit) {
+        error(ctrl_assign(card, SYN_DATA, ((word >> bit) & 1u) != 0));
+        error(ctrl_set(card, SYN_CLK));
+        error(ctrl_clear(card, SYN_CLK));
+    }
+    error(ctrl_set(card, SYN_LE));  // the rising edge latches the word
+    return error.value();
+}
+
+}  // namespace qvx
+
+using namespace qvx;
+
+extern "C" {
+
+// Returns the achieved rate, or 0.0 when the rate is outside 25 MHz..6 GHz (nothing is sent) or
+// the card did not take the synthesiser words (a card that is not open is not touched at all).
+QVX_API double Quorvex_SetClkRate(int32_t card, double rate) {
+    if (!(rate >= kMinRate && rate <= kMaxRate)) return 0.0;
+    if (card_handle(card) == nullptr) return 0.0;
+    const auto setting = find_clock_setting(rate);
+    if (!setting) return 0.0;  // cannot happen within the accepted range
+    if (send_rate_words(card, *setting) != 0) return 0.0;
+
+    // Window adjustment from the board's calibration, for the requested rate.
+    FT_Device_Info_Node details{};
+    if (Quorvex_GetCardDetails(card, &details) != 0) return setting->out;
+    const std::uint8_t adj =
+        Lookup_Win_Adj(fixed_text(details.Description, sizeof details.Description), rate);
+    write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI);
+    write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI);
+    return setting->out;
+}
+
+// Chooses the reference, re-initialises the card for it (the sample clock returns to 2.0 GHz)
+// and sets EXT_REF accordingly. Returns the first non-zero status of those steps.
+QVX_API int32_t Quorvex_Ext10MHz(int32_t card, int32_t on) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    state().ext_ref_selected = on != 0;
+    FirstError error;
+    error(Quorvex_Initialize(card));
+    error(ctrl_assign(card, EXT_REF, on != 0));
+    return error.value();
+}
+
+}  // extern "C"

@@ -1,0 +1,29 @@
+// The card's clock synthesiser: its serial line in Ctrl_Reg and the words that set the sample
+// clock. Quorvex_SetClkRate and Quorvex_Ext10MHz (exported, declared in quorvex_api.h) live in
+// clock_synth.cpp as well.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qvx {
+
+// Bit fields of the synthesiser words that a rate change rewrites.
+constexpr std::uint32_t kSynthR4DivMask = 0x00700000;  // R4 bits 22..20
+constexpr std::uint32_t kSynthR0IntMask = 0x7FFF8000;  // R0 bits 30..15
+constexpr std::uint32_t kSynthFracModMask = 0x00007FF8;  // R0 FRAC / R1 MOD, bits 14..3
+
+// The words that initialisation sends, in order (R5 first, R0 last), for the card's internal
+// 50 MHz reference (R = 5, MOD = 40) and for an external 10 MHz reference (R = 1, MOD = 0). Both
+// leave the VCO at 4.0 GHz and the sample clock at 2.0 GHz.
+constexpr std::array<std::uint32_t, 6> kInitialSynthWordsInternal = {
+    0x00400005, 0x619161DC, 0xE9000013, 0x00015E42, 0x80000141, 0x00C80000};
+constexpr std::array<std::uint32_t, 6> kInitialSynthWordsExternal = {
+    0x00400005, 0x619161DC, 0xE9000013, 0x00004E42, 0x80000001, 0x00C80000};
+
+// Sends one 32-bit word over the serial line, most significant bit first: 100 read-modify-writes
+// of Ctrl_Reg. The word goes to Synth_Shadow slot (word & 7) first. Returns the first non-zero
+// status of those writes (0 when all were sent).
+std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word);
+
+}  // namespace qvx

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs all tests: the full build first, then the
+# driver and logic tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+"$root/scripts/install_deps.sh"
+
+echo "== Build and test"
+"$root/scripts/build.sh" "$root/build"
+export QT_QPA_PLATFORM=offscreen
+(cd "$root/build" && ctest --output-on-failure --timeout 600)
+
+echo "== Driver and logic tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_BENCH=OFF
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure --timeout 900)
