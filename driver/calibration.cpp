@@ -52,7 +52,8 @@ std::uint8_t lookup_adj(std::string_view description, double rate, bool one_chan
         return adj_for_rate(find_table(thrx_cal_rows(), Thrx_Default_Table(), description, missing),
                             rate);
     }
-    const auto& table = find_table(quorvex_cal_rows(), Quorvex_Default_Table(), description, missing);
+    const auto& table =
+        find_table(quorvex_cal_rows(), Quorvex_Default_Table(), description, missing);
     return adj_for_rate(two_channel_working_list(table), rate);
 }
 

@@ -42,8 +42,7 @@ TwoChannelWorkingList two_channel_working_list(const TWinAdjArray& table);
 // Adjustment byte for a board and a clock rate (Hz), 0 when no entry applies. Searches the
 // one-channel list when one_channel is true, else the two-channel list; missing is set to true
 // (and never cleared) when the description matches no key and the default table was used.
-std::uint8_t lookup_adj(std::string_view description, double rate, bool one_channel,
-                        bool& missing);
+std::uint8_t lookup_adj(std::string_view description, double rate, bool one_channel, bool& missing);
 
 // The driver's lookup: the list of the card opened last (Is_Thrx_Card); records a board without
 // calibration in Cal_Missing.

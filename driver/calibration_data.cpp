@@ -26,7 +26,8 @@ constexpr std::array<std::uint8_t, N> sheet_bytes(std::string_view line) {
     std::array<std::uint8_t, N> bytes{};
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0 && line[3 * i - 1] != ' ') throw "calibration sheet: entries not separated";
-        bytes[i] = static_cast<std::uint8_t>(hex_digit(line[3 * i]) * 16 + hex_digit(line[3 * i + 1]));
+        bytes[i] =
+            static_cast<std::uint8_t>(hex_digit(line[3 * i]) * 16 + hex_digit(line[3 * i + 1]));
     }
     return bytes;
 }
@@ -194,9 +195,17 @@ static_assert(std::size(kThrxRows) == 50);
 
 }  // namespace
 
-std::span<const Cal_Row<TWinAdjArray>> quorvex_cal_rows() { return kQuorvexRows; }
-std::span<const Cal_Row<TWinAdjArray_Thrx>> thrx_cal_rows() { return kThrxRows; }
-const TWinAdjArray& Quorvex_Default_Table() { return Q1; }
-const TWinAdjArray_Thrx& Thrx_Default_Table() { return T1; }
+std::span<const Cal_Row<TWinAdjArray>> quorvex_cal_rows() {
+    return kQuorvexRows;
+}
+std::span<const Cal_Row<TWinAdjArray_Thrx>> thrx_cal_rows() {
+    return kThrxRows;
+}
+const TWinAdjArray& Quorvex_Default_Table() {
+    return Q1;
+}
+const TWinAdjArray_Thrx& Thrx_Default_Table() {
+    return T1;
+}
 
 }  // namespace qvx

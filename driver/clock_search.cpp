@@ -31,8 +31,8 @@ std::optional<ClockSetting> find_clock_setting(double rate) {
         if (!(synth_output(div, kSynthIntMax, kSynthFracMax) >= rate)) continue;
 
         const double per_hz = static_cast<double>(1u << div) * kSynthMod / kPhaseDetectorHz;
-        const double estimate = std::clamp(std::ceil(rate * per_hz), double(kFirstIndex),
-                                           double(kLastIndex));
+        const double estimate =
+            std::clamp(std::ceil(rate * per_hz), double(kFirstIndex), double(kLastIndex));
         auto n = static_cast<std::int64_t>(estimate);
         while (n > kFirstIndex && output_at(div, n - 1) >= rate) --n;
         while (n < kLastIndex && !(output_at(div, n) >= rate)) ++n;

@@ -16,7 +16,8 @@ constexpr double kMaxRate = 6e9;
 
 // Sets one DAC channel's 2-bit window adjustment, low bit then high bit; values above 3 leave the
 // bits alone.
-void write_window(std::int32_t card, unsigned value, std::uint32_t low_bit, std::uint32_t high_bit) {
+void write_window(std::int32_t card, unsigned value, std::uint32_t low_bit,
+                  std::uint32_t high_bit) {
     if (value > 3) return;
     ctrl_assign(card, low_bit, (value & 1u) != 0);
     ctrl_assign(card, high_bit, (value & 2u) != 0);

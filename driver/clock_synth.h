@@ -9,8 +9,8 @@
 namespace qvx {
 
 // Bit fields of the synthesiser words that a rate change rewrites.
-constexpr std::uint32_t kSynthR4DivMask = 0x00700000;  // R4 bits 22..20
-constexpr std::uint32_t kSynthR0IntMask = 0x7FFF8000;  // R0 bits 30..15
+constexpr std::uint32_t kSynthR4DivMask = 0x00700000;    // R4 bits 22..20
+constexpr std::uint32_t kSynthR0IntMask = 0x7FFF8000;    // R0 bits 30..15
 constexpr std::uint32_t kSynthFracModMask = 0x00007FF8;  // R0 FRAC / R1 MOD, bits 14..3
 
 // The words that initialisation sends, in order (R5 first, R0 last), for the card's internal

@@ -10,7 +10,7 @@ constexpr unsigned kSegCodePort = 10;
 constexpr unsigned kQdrPort = 11;
 }  // namespace
 
-CardFpga::CardFpga(bool one_channel) : one_channel_(one_channel) {}
+CardFpga::CardFpga(bool one_channel) : one_channel_(one_channel), memory_(one_channel) {}
 
 void CardFpga::reset() {
     regs_.fill(0);
@@ -22,6 +22,7 @@ void CardFpga::reset() {
     blocks_ = 0;
     stray_words_ = 0;
     synth_.ctrl_written(0);
+    sequencer_.reset();  // the sample memory and the code list keep their contents
 }
 
 const std::vector<std::uint8_t>& CardFpga::last_block(unsigned destination) const {
@@ -106,12 +107,18 @@ void CardFpga::ctrl_changed(std::uint32_t before, std::uint32_t after) {
     (void)before;
     synth_.ctrl_written(after);
     // Consumers of Ctrl_Reg edges (synthesiser serial line, run and trigger logic) hook in here.
+    sequencer_.ctrl_changed(before, after, to_host_);
 }
 
 void CardFpga::block_received(unsigned destination, std::span<const std::uint8_t> payload) {
     ++blocks_;
     last_blocks_[destination == kSegCodePort ? 0 : 1].assign(payload.begin(), payload.end());
     // Consumers of block streams (segment code list, lane memory) hook in here.
+    if (destination == kSegCodePort) {
+        memory_.code_stream(payload);
+    } else {
+        memory_.lane_stream(regs_[kCtrlReg], payload);
+    }
 }
 
 }  // namespace sim

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/card_memory.h"
+#include "sim/sequencer.h"
 #include "sim/synth_model.h"
 
 namespace sim {
@@ -47,6 +49,11 @@ class CardFpga {
     const SynthModel& synth() const { return synth_; }
     SynthModel& synth() { return synth_; }
 
+    // Sample memory and code list; run and trigger logic.
+    CardMemory& memory() { return memory_; }
+    const CardMemory& memory() const { return memory_; }
+    const Sequencer& sequencer() const { return sequencer_; }
+
   private:
     // A register write has been decoded; Ctrl_Reg changes are also reported as edges.
     void write_register(unsigned n, std::uint32_t value);
@@ -76,6 +83,8 @@ class CardFpga {
     std::uint64_t stray_words_ = 0;
 
     SynthModel synth_;
+    CardMemory memory_;
+    Sequencer sequencer_;
 };
 
 }  // namespace sim

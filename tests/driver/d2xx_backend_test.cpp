@@ -58,6 +58,7 @@ TEST(D2xxBackend, VendorBackendLoadsALibraryAtRunTime) {
     env.set("QUORVEX_D2XX_LIBRARY", QVX_SIM_LIBRARY_PATH);
     env.set("QUORVEX_SIM", "Other_Device,Quorvex_E_SN00218_M2@FTX1,Quorvex_Z_ThrxB_SN0316_M16");
     env.set("QUORVEX_SIM_TRACE", nullptr);
+    sim::Simulator::instance().configure("");
     d2xx::reload();
     qvx::reset_state();
     ASSERT_EQ(d2xx::backend(), d2xx::Backend::Vendor);

@@ -1,0 +1,147 @@
+// Waveform downloads: one segment, or a sequence of segments sharing one start and one end pad.
+// A download replaces the card's code list and segment registers and writes the lanes of the
+// chosen channel (every lane on the one-channel card).
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/lane_packer.h"
+#include "driver/quorvex_api.h"
+#include "driver/registers.h"
+#include "driver/segments.h"
+
+using namespace qvx;
+
+namespace {
+
+CardModel current_model() {
+    return state().is_thrx_card ? CardModel::OneChannel : CardModel::TwoChannel;
+}
+
+// Last_QDR_CNT, the first code's registers, and the code list.
+std::int32_t send_codes(std::int32_t card, std::span<const std::uint64_t> codes,
+                        std::uint32_t last_block) {
+    FirstError first;
+    first(Quorvex_Write_Reg(card, Last_QDR_CNT, last_block));
+    first(Quorvex_Write_Reg(card, kSEG_CODE_L, static_cast<std::uint32_t>(kStartPadCode)));
+    first(Quorvex_Write_Reg(card, kSEG_CODE_U, static_cast<std::uint32_t>(kStartPadCode >> 32)));
+    first(write_seg_codes(card, codes));
+    return first.value();
+}
+
+// Every lane of the channel, built one after the other in one reused frame.
+std::int32_t send_lanes(std::int32_t card, CardModel model, std::int32_t channel,
+                        const SampleParts& samples, std::int32_t start_pad, std::int32_t end_pad) {
+    const auto lanes = download_lanes(model, channel);
+    if (lanes.empty()) return 0;
+    LaneFrame frame(lane_words(model, samples.total));
+    FirstError first;
+    for (const LaneTarget& target : lanes) {
+        build_lane_stream(samples, model, target.slice, static_cast<std::uint16_t>(start_pad),
+                          static_cast<std::uint16_t>(end_pad), frame.words());
+        first(write_lane_frame(card, frame, target.bank, target.lane));
+    }
+    return first.value();
+}
+
+const std::uint16_t* sample_pointer(const TSegment& segment) {
+    return reinterpret_cast<const std::uint16_t*>(static_cast<std::uintptr_t>(segment.Samples));
+}
+
+}  // namespace
+
+extern "C" {
+
+QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint32_t num_samples,
+                                            uint32_t loops, int32_t start_pad, int32_t end_pad,
+                                            const uint16_t* samples, int32_t triggered) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    const CardModel model = current_model();
+    const std::uint32_t most =
+        model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
+    if (num_samples == 0 || num_samples > most || samples == nullptr || loops > kMaxLoops ||
+        download_last_block(model, num_samples) > kMaxEndBlock) {
+        return QVX_BAD_ARGUMENT;
+    }
+    const auto card_number = static_cast<std::int32_t>(card);
+    if (const std::int32_t status = card_open_status(card_number)) return status;
+
+    if (loops == 0) loops = 0xFFFF;
+    FirstError first;
+    first(ctrl_assign(card_number, TRIG_MODE, triggered == 1));
+
+    const auto n = static_cast<std::uint32_t>(num_samples / samples_per_block(model));
+    const std::uint32_t last_block = n + kStartPadBlocks - 1 + kEndPadBlocks;
+    const std::uint64_t codes[] = {kStartPadCode, kStartPadCode,
+                                   Seg_Code{n + kStartPadBlocks - 1, loops, 1, false}.encode(),
+                                   end_pad_code(last_block), 0};
+    first(send_codes(card_number, codes, last_block));
+
+    const std::span<const std::uint16_t> parts[] = {{samples, num_samples}};
+    first(send_lanes(card_number, model, channel, SampleParts{parts, num_samples}, start_pad,
+                     end_pad));
+    return first.value();
+}
+
+QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t num_segments,
+                                       int32_t start_pad, int32_t end_pad,
+                                       const TSegment* segments, uint8_t loop_sequence) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    if (num_segments > kMaxSegments || (segments == nullptr && num_segments > 0)) {
+        return QVX_BAD_ARGUMENT;
+    }
+    const std::span<const TSegment> list(segments, segments ? num_segments : 0);
+    const CardModel model = current_model();
+    std::uint64_t total = 0;
+    for (const TSegment& segment : list) {
+        if (segment.NumSamples > kMaxSequenceSamples || segment.Loops > kMaxLoops ||
+            (segment.Samples == 0 && segment.NumSamples > 0)) {
+            return QVX_BAD_ARGUMENT;
+        }
+        total += segment.NumSamples;
+    }
+    if (total > kMaxSequenceSamples || download_last_block(model, total) > kMaxEndBlock) {
+        return QVX_BAD_ARGUMENT;
+    }
+    const auto card_number = static_cast<std::int32_t>(card);
+    if (const std::int32_t status = card_open_status(card_number)) return status;
+
+    FirstError first;
+    first(ctrl_set(card_number, TRIG_MODE));
+
+    // Two start pad codes, one code per segment, the end pad code and a zero code.
+    std::vector<std::uint64_t> codes(list.size() + 4, 0);
+    codes[0] = codes[1] = kStartPadCode;
+    std::uint32_t end_block = kStartPadBlocks - 1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const TSegment& segment = list[i];
+        end_block += static_cast<std::uint32_t>(segment.NumSamples / samples_per_block(model));
+        Seg_Code code{end_block, static_cast<std::uint32_t>(segment.Loops), 1, false};
+        if (i + 1 < list.size() && list[i + 1].TrigWait == 1) {
+            // The next segment waits for a trigger; its repeat count travels here.
+            code.Link_Count = static_cast<std::uint32_t>(list[i + 1].Loops);
+            code.Trig_Next = true;
+        } else if (loop_sequence != 0 && i + 1 == list.size()) {
+            code.Link_Count = 0xFFFF;  // back to the first segment
+        }
+        if (segment.TrigWait == 1) code.Loop_Count = 1;
+        codes[2 + i] = code.encode();
+    }
+    const auto last_block = static_cast<std::uint32_t>(download_last_block(model, total));
+    codes[list.size() + 2] = end_pad_code(last_block);
+    first(send_codes(card_number, codes, last_block));
+    // Bits 19 and up: the index of the last segment's code in the list.
+    first(Quorvex_Write_Reg(card_number, Last_QDR_CNT,
+                            last_block | static_cast<std::uint32_t>(list.size() + 1) << 19));
+
+    std::vector<std::span<const std::uint16_t>> parts;
+    parts.reserve(list.size());
+    for (const TSegment& segment : list) {
+        parts.emplace_back(sample_pointer(segment), static_cast<std::size_t>(segment.NumSamples));
+    }
+    first(send_lanes(card_number, model, channel, SampleParts{parts, total}, start_pad, end_pad));
+    return first.value();
+}
+
+}  // extern "C"

@@ -1,0 +1,114 @@
+// The block streams of a download (code port and lane port), the lane order of each model, and
+// marker 2.
+#include "driver/segments.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
+#include "driver/registers.h"
+#include "driver/usb_transport.h"
+
+namespace qvx {
+namespace {
+
+// The lane words go on the wire least significant byte first, straight from memory.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint8_t kSegCodeHeader[4] = {0, 0, 0, SegCode_Port};
+
+// Which nibble of which samples each (bank, lane) stores, in the order a download sends them.
+constexpr LaneTarget kChannel1Lanes[] = {{{0, 0}, 0, 1}, {{0, 4}, 1, 0}, {{0, 8}, 0, 0}};
+constexpr LaneTarget kChannel2Lanes[] = {{{0, 0}, 1, 2}, {{0, 4}, 0, 2}, {{0, 8}, 1, 1}};
+constexpr LaneTarget kOneChannelLanes[] = {{{0, 0}, 1, 2}, {{0, 4}, 1, 1}, {{0, 8}, 1, 0},
+                                           {{1, 0}, 0, 2}, {{1, 4}, 0, 1}, {{1, 8}, 0, 0}};
+
+}  // namespace
+
+std::span<const LaneTarget> download_lanes(CardModel model, std::int32_t channel) {
+    if (model == CardModel::OneChannel) return kOneChannelLanes;
+    if (channel == 1) return kChannel1Lanes;
+    if (channel == 2) return kChannel2Lanes;
+    return {};
+}
+
+// Header 00 00 00 0B, the words, two zero filler bytes. The buffer is not cleared: the caller
+// writes every word.
+LaneFrame::LaneFrame(std::size_t words)
+    : words_(words),
+      buffer_(std::make_unique_for_overwrite<std::uint16_t[]>(kHeaderWords + words + 1)) {
+    buffer_[0] = 0;
+    buffer_[1] = std::uint16_t{QDR_Port} << 8;
+    buffer_[kHeaderWords + words] = 0;
+}
+
+std::span<const std::uint8_t> LaneFrame::bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(buffer_.get()), 2 * (kHeaderWords + words_ + 1)};
+}
+
+std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::int32_t bank,
+                              std::int32_t lane) {
+    FirstError first;
+    first(Quorvex_Write_Reg(card, End_Addr_Reg, static_cast<std::uint32_t>(frame.word_count())));
+    first(ctrl_assign(card, QDR_BANK, bank == 1));
+    // The lane selection goes into the shadow before the write, as the card's control word.
+    std::uint32_t& ctrl = state().reg_shadow[Ctrl_Reg];
+    ctrl = (ctrl & ~QDR_LANE) | (static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT & QDR_LANE);
+    first(Quorvex_Write_Reg(card, Ctrl_Reg, ctrl));
+    first(USB_Write_Block(card, frame.bytes()));
+    first(ctrl_set(card, QDR_LANE));  // no lane selected
+    return first.value();
+}
+
+std::int32_t card_open_status(std::int64_t card) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    return card_handle(static_cast<std::int32_t>(card)) == nullptr ? QVX_CARD_NOT_OPEN : 0;
+}
+
+std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> codes) {
+    std::vector<std::uint8_t> block(sizeof kSegCodeHeader + 8 * codes.size());
+    std::copy(std::begin(kSegCodeHeader), std::end(kSegCodeHeader), block.begin());
+    std::uint8_t* out = block.data() + sizeof kSegCodeHeader;
+    for (std::uint64_t code : codes) {
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(code >> (8 * i));
+    }
+    FirstError first;
+    first(Quorvex_Write_Reg(card, End_Addr_Reg, static_cast<std::uint32_t>(2 * codes.size())));
+    first(USB_Write_Block(card, block));
+    return first.value();
+}
+
+}  // namespace qvx
+
+using namespace qvx;
+
+extern "C" {
+
+QVX_API int32_t Quorvex_WriteSegCode(int32_t card, const uint64_t* codes, uint32_t last) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    if (codes == nullptr || last >= kMaxCodesPerBlock) return QVX_BAD_ARGUMENT;
+    return write_seg_codes(card, std::span(codes, std::size_t{last} + 1));
+}
+
+QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count,
+                                  int32_t bank, int32_t lane) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    if (count > kMaxLaneWords || (words == nullptr && count > 0) || lane < 0 || lane > 2) {
+        return QVX_BAD_ARGUMENT;
+    }
+    if (const std::int32_t status = card_open_status(card)) return status;
+    LaneFrame frame(count);
+    if (count > 0) std::copy_n(words, count, frame.words().begin());
+    return write_lane_frame(card, frame, bank, lane);
+}
+
+QVX_API int32_t Quorvex_Place_MRK2(int32_t card, int32_t position) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    return Quorvex_Write_Reg(card, Mrk2_Reg, static_cast<std::uint32_t>(position) + 3u);
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+// Command mode: hidden window, tray icon, command-file timer and the command-mode flag file.
+#include <QFile>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+
+#include "gui_world.h"
+
+using namespace qvx_test;
+
+class CommandModeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runs_hidden_with_tray_icon_until_double_click() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"-cmd"});
+        auto* tray = child<QSystemTrayIcon>(form.get(), "TrayIcon1");
+
+        QVERIFY(!form->isVisible());
+        QVERIFY(tray->isVisible());
+        QCOMPARE(tray->toolTip(), QString("Veltrane API Running - Double Click to Close"));
+        QVERIFY(child<QTimer>(form.get(), "CMD_Timer")->isActive());
+        QCOMPARE(child<QTimer>(form.get(), "CMD_Timer")->interval(), 1);
+        QVERIFY(!child<QTimer>(form.get(), "Timer1")->isActive());
+        QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
+        QCOMPARE(QFileInfo(world.path("Qvx_CMD_Running.txt")).size(), 0);
+        QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
+        // The cards were found and initialised as in GUI mode.
+        QVERIFY(world.device(0).is_open());
+        QCOMPARE(world.device(0).card()->synth().sample_clock_hz(), 2.0e9);
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.errors.isEmpty());
+    }
+
+    void single_click_on_tray_icon_does_nothing() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"x"});
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+        emit child<QSystemTrayIcon>(form.get(), "TrayIcon1")->activated(
+            QSystemTrayIcon::Trigger);
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
+    }
+
+    void left_over_flag_file_skips_card_detection() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        {
+            QFile left_over(world.path("Qvx_CMD_Running.txt"));
+            QVERIFY(left_over.open(QIODevice::WriteOnly));
+        }
+        auto form = world.start({"x"});
+        QVERIFY(world.device(0).log().empty());  // not even opened
+        QCOMPARE(memo_lines(form.get()), QStringList({"Diag_Memo"}));
+        QVERIFY(!form->isVisible());
+        QVERIFY(child<QSystemTrayIcon>(form.get(), "TrayIcon1")->isVisible());
+        QVERIFY(child<QTimer>(form.get(), "CMD_Timer")->isActive());
+
+        form->close();  // closing any instance removes the flag files
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+    }
+
+    void program_not_named_quorvex_does_nothing() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"x"}, "/opt/awg/bin/awg_control");
+        QCOMPARE(form->windowTitle(), QString("  /opt/awg/bin/awg_control  [ Experimental ]"));
+        QVERIFY(form->isVisible());
+        QVERIFY(!child<QSystemTrayIcon>(form.get(), "TrayIcon1")->isVisible());
+        QVERIFY(!child<QTimer>(form.get(), "CMD_Timer")->isActive());
+        QVERIFY(world.device(0).log().empty());
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+    }
+};
+
+QTEST_MAIN(CommandModeTest)
+#include "command_mode_test.moc"

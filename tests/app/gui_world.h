@@ -1,0 +1,97 @@
+// Test world of the window tests: simulated cards in-process, the driver as at load with its
+// waits skipped, a working directory of the test's own (the flag files land there) and a general
+// error report that records instead of opening message boxes.
+#pragma once
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+
+#include "app/error_report.h"
+#include "app/main_form.h"
+#include "d2xx/d2xx.h"
+#include "driver/driver_state.h"
+#include "driver/timing.h"
+#include "sim/simulator.h"
+
+namespace qvx_test {
+
+inline const QString kProgram = QStringLiteral("/usr/local/bin/quorvex");
+
+class RecordingReport final : public app::ErrorReport {
+public:
+    explicit RecordingReport(QStringList& sink) : sink_(sink) {}
+    void show(const QString& text) override { sink_.append(text); }
+
+private:
+    QStringList& sink_;
+};
+
+class GuiWorld {
+public:
+    explicit GuiWorld(const std::string& devices) {
+        sim::Simulator::instance().set_trace_path("");
+        sim::Simulator::instance().configure(devices);
+        d2xx::use_simulator();
+        qvx::reset_state();
+        qvx::set_sleep_function([](unsigned) {});
+        previous_directory_ = QDir::currentPath();
+        QDir::setCurrent(directory_.path());
+        app::install_error_report(std::make_unique<RecordingReport>(errors));
+    }
+    ~GuiWorld() {
+        app::install_error_report(nullptr);
+        QDir::setCurrent(previous_directory_);
+        qvx::set_sleep_function({});
+    }
+    GuiWorld(const GuiWorld&) = delete;
+    GuiWorld& operator=(const GuiWorld&) = delete;
+
+    // Creates the window as the program does, shows it and lets its start-up run.
+    std::unique_ptr<TMain_Form> start(const QStringList& arguments = {},
+                                      const QString& program = kProgram) {
+        auto form = std::make_unique<TMain_Form>(program, arguments);
+        form->show();
+        QCoreApplication::processEvents();
+        return form;
+    }
+
+    sim::Device& device(std::size_t index) { return sim::Simulator::instance().device(index); }
+    bool file_exists(const QString& name) const { return QDir(directory_.path()).exists(name); }
+    QString path(const QString& name) const { return QDir(directory_.path()).filePath(name); }
+
+    QStringList errors;
+
+private:
+    QTemporaryDir directory_;
+    QString previous_directory_;
+};
+
+template <class Widget>
+Widget* child(const QObject* form, const char* name) {
+    return form->findChild<Widget*>(QString::fromLatin1(name));
+}
+
+inline QStringList memo_lines(const QObject* form) {
+    return child<QPlainTextEdit>(form, "Diag_Memo")->toPlainText().split(QLatin1Char('\n'));
+}
+
+inline bool matches(const QString& text, const char* pattern) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)))
+        .match(text)
+        .hasMatch();
+}
+
+inline QStringList items(const QComboBox* box) {
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i) list.append(box->itemText(i));
+    return list;
+}
+
+}  // namespace qvx_test

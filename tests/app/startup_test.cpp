@@ -1,0 +1,255 @@
+// Start-up in GUI mode: card detection, the board reset sequence, the adaptation of the window to
+// the card model, the card selector and the hidden pages.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "driver/accessors.h"
+#include "gui_world.h"
+
+using namespace qvx_test;
+
+namespace {
+
+const QStringList kQuorvexPresets = {"2.500e9", "2.000e9", "1.000e9", "500.0e6", "250.0e6",
+                                     "200.0e6", "125.0e6", "100.0e6", "50.00e6", "25.00e6"};
+
+QStringList selector_items(const QString& model) {
+    QStringList list;
+    for (int i = 1; i <= 10; ++i) list.append(model + " # " + QString::number(i));
+    return list;
+}
+
+double sample_clock(GuiWorld& world, std::size_t device) {
+    return world.device(device).card()->synth().sample_clock_hz();
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void two_channel_card() {
+        GuiWorld world("Quorvex_E_SN00218_M2@FT1A2B3C");
+        auto form = world.start();
+
+        QCOMPARE(form->windowTitle(), QString("  /usr/local/bin/quorvex  [ Experimental ]"));
+        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
+                 QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QCOMPARE(child<QGroupBox>(form.get(), "Set_D2A_Clock_GroupBox")->title(),
+                 QString(" 1) Set D/A Clock Rate  (25 Mhz to 2.5 GHz) "));
+        auto* presets = child<QComboBox>(form.get(), "Clock_Rate_ComboBox");
+        QCOMPARE(items(presets), kQuorvexPresets);
+        QCOMPARE(presets->currentIndex(), 1);
+        auto* selector = child<QComboBox>(form.get(), "Board_Number_ComboBox");
+        QVERIFY(selector->isEnabled());
+        QCOMPARE(selector->currentIndex(), 0);
+        QCOMPARE(items(selector), selector_items("Quorvex"));
+        QVERIFY(child<QRadioButton>(form.get(), "CH_2_RadioButton")->isEnabled());
+        QVERIFY(child<QRadioButton>(form.get(), "CH_2_RadioButton1")->isEnabled());
+        QVERIFY(!child<QRadioButton>(form.get(), "CH2_RadioButton")->isEnabled());
+        QVERIFY(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled());  // 218 >= 179
+        QCOMPARE(child<QLabel>(form.get(), "SN_Detail_Label")->text(),
+                 QString("Veltrane S/N = Quorvex_E_SN00218_M2, USB S/N = FT1A2B3C"));
+        QCOMPARE(child<QLabel>(form.get(), "Calibration_Error_Label")->isHidden(),
+                 !qvx::Cal_Missing());
+
+        const QStringList memo = memo_lines(form.get());
+        QCOMPARE(memo.size(), 6);
+        QCOMPARE(memo[0], QString());
+        QCOMPARE(memo[1],
+                 QString("Quorvex #1 Detected, S/N = FT1A2B3C, Desc = Quorvex_E_SN00218_M2"));
+        QCOMPARE(memo[2], QString());
+        QVERIFY2(matches(memo[3], "Quorvex #1 Opened Successfully    mSec = \\d+"),
+                 qPrintable(memo[3]));
+        QCOMPARE(memo[4], QString());
+        QCOMPARE(memo[5], QString("Quorvex #1 Initialized Successfully."));
+
+        // The card is open, initialised and clocked at 2 GS/s, debug marker off.
+        QVERIFY(world.device(0).is_open());
+        QVERIFY(world.device(0).card()->synth().locked());
+        QCOMPARE(sample_clock(world, 0), 2.0e9);
+        QCOMPARE(world.device(0).card()->reg(3) & qvx::DEBUG_MKR2, 0u);
+
+        QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
+        QCOMPARE(QFileInfo(world.path("Qvx_GUI_Running.txt")).size(), 0);
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.errors.isEmpty());
+    }
+
+    void one_channel_card_and_second_reset() {
+        GuiWorld world("Quorvex_Z_Thrx_B_SN232_M16@FT77");
+        auto form = world.start();
+
+        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
+                 QString("Thraxel, 1-CH, 4.0 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QCOMPARE(child<QGroupBox>(form.get(), "Set_D2A_Clock_GroupBox")->title(),
+                 QString(" 1) Set D/A Clock Rate  (25 Mhz to 4.0 GHz) "));
+        auto* presets = child<QComboBox>(form.get(), "Clock_Rate_ComboBox");
+        const QStringList thraxel_presets = QStringList{"4.000e9", "3.000e9"} + kQuorvexPresets;
+        QCOMPARE(items(presets), thraxel_presets);
+        QCOMPARE(presets->currentText(), QString("3.000e9"));
+        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Target_Edit")->text(), QString("3.000e9"));
+        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Actual_Edit")->text(), QString("3.000e9"));
+        QCOMPARE(items(child<QComboBox>(form.get(), "Board_Number_ComboBox")),
+                 selector_items("Thraxel"));
+        for (const char* name : {"CH_2_RadioButton", "CH_2_RadioButton1", "CH2_RadioButton"}) {
+            QVERIFY2(!child<QRadioButton>(form.get(), name)->isEnabled(), name);
+        }
+        QVERIFY(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled());  // 232 >= 232
+        QCOMPARE(sample_clock(world, 0), 3.0e9);
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+
+        // The debug page's "Reset" runs the sequence again: no second pair of presets, the
+        // debug marker follows its check box.
+        child<QCheckBox>(form.get(), "Debug_MKR2_CheckBox")->setChecked(true);
+        child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        QCOMPARE(items(presets), thraxel_presets);
+        QCOMPARE(presets->currentIndex(), 1);
+        QCOMPARE(sample_clock(world, 0), 3.0e9);
+        QCOMPARE(world.device(0).card()->reg(3) & qvx::DEBUG_MKR2, qvx::DEBUG_MKR2);
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+        QVERIFY(world.errors.isEmpty());
+    }
+
+    void power_down_threshold_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("Quorvex 178") << "Quorvex_E_SN00178_M2" << false;
+        QTest::newRow("Quorvex 179") << "Quorvex_E_SN00179_M2" << true;
+        QTest::newRow("Thraxel 231") << "Quorvex_Z_Thrx_B_SN231_M16" << false;
+        QTest::newRow("Thraxel 232") << "Quorvex_Z_Thrx_B_SN232_M16" << true;
+        // Serial part that is not a number: serial 0, and the sequence goes on.
+        QTest::newRow("no number") << "Quorvex_E_SNX9_M2" << false;
+    }
+    void power_down_threshold() {
+        QFETCH(QString, description);
+        QFETCH(bool, enabled);
+        GuiWorld world(description.toStdString());
+        auto form = world.start();
+        QCOMPARE(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled(), enabled);
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+        QVERIFY(world.errors.isEmpty());
+    }
+
+    void no_card() {
+        GuiWorld world("Other_Device_A");  // an FTDI device that is not a card
+        auto form = world.start();
+        QCOMPARE(memo_lines(form.get()), QStringList({"", "No Qvx cards found."}));
+        auto* selector = child<QComboBox>(form.get(), "Board_Number_ComboBox");
+        QVERIFY(!selector->isEnabled());
+        QCOMPARE(selector->currentIndex(), 0);
+        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
+                 QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
+
+        // The debug page's "Reset" without cards.
+        child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        QCOMPARE(memo_lines(form.get()).mid(2),
+                 QStringList({"", "NO Quorvex cards found.", ""}));
+        QCOMPARE(child<QLabel>(form.get(), "SN_Detail_Label")->text(), QString("No SN Available"));
+        QVERIFY(!selector->isEnabled());
+    }
+
+    void missing_d2xx_library_is_named() {
+        GuiWorld world("");
+        qputenv("QUORVEX_D2XX_LIBRARY", "/nonexistent/libftd2xx_missing.so");
+        d2xx::reload();
+        auto form = world.start();
+        qunsetenv("QUORVEX_D2XX_LIBRARY");
+        const QStringList memo = memo_lines(form.get());
+        d2xx::use_simulator();
+        QCOMPARE(memo.size(), 3);
+        QCOMPARE(memo[1], QString("No Qvx cards found."));
+        QVERIFY2(memo[2].contains("/nonexistent/libftd2xx_missing.so"), qPrintable(memo[2]));
+    }
+
+    void second_of_three_cards_fails_to_initialise() {
+        GuiWorld world("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2,Quorvex_E_SN00220_M2");
+        world.device(1).fail_next(sim::Op::SetBitMode, d2xx::FT_IO_ERROR, 100);
+        auto form = world.start();
+        const QStringList memo = memo_lines(form.get());
+        QCOMPARE(memo.mid(memo.size() - 3),
+                 QStringList({"", "Quorvex #1 Initialized Successfully.",
+                              "Quorvex #2 Failed to initialize. Status = 4"}));
+        QCOMPARE(memo.filter("Detected").size(), 3);
+        QCOMPARE(sample_clock(world, 0), 2.0e9);
+        QCOMPARE(sample_clock(world, 1), 0.0);
+        // Card 3 is neither opened nor initialised.
+        QVERIFY(!world.device(2).is_open());
+        QCOMPARE(world.device(2).card()->register_writes(), 0u);
+        QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
+    }
+
+    void program_not_named_quorvex_does_nothing() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({}, "/usr/local/bin/awg");
+        QCOMPARE(form->windowTitle(), QString("  /usr/local/bin/awg  [ Experimental ]"));
+        QVERIFY(form->isVisible());
+        QCOMPARE(memo_lines(form.get()), QStringList({"Diag_Memo"}));
+        QVERIFY(!child<QComboBox>(form.get(), "Board_Number_ComboBox")->isEnabled());
+        QVERIFY(!child<QLabel>(form.get(), "Quorvex_Label")->text().contains("64-bit"));
+        QVERIFY(world.device(0).log().empty());
+        QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
+    }
+
+    void flag_file_that_cannot_be_made_is_reported() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        QVERIFY(QDir().mkdir("Qvx_GUI_Running.txt"));
+        auto form = world.start();
+        QCOMPARE(world.errors.size(), 1);
+        QVERIFY2(world.errors[0].contains("Qvx_GUI_Running.txt"), qPrintable(world.errors[0]));
+        QVERIFY(form->isVisible());  // the application keeps running
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+    }
+
+    void card_selector() {
+        GuiWorld world("Quorvex_E_SN00218_M2@FTA,Quorvex_E_SN00301_M2@FTB");
+        auto form = world.start();
+        auto* selector = child<QComboBox>(form.get(), "Board_Number_ComboBox");
+        auto* label = child<QLabel>(form.get(), "SN_Detail_Label");
+        // The listing leaves the last card's description: serial 301 enables power-down.
+        QVERIFY(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled());
+
+        selector->setCurrentIndex(1);
+        emit selector->activated(1);
+        QCOMPARE(memo_lines(form.get()).last(),
+                 QString("Quorvex #2 Detected, S/N = FTB, Desc = Quorvex_E_SN00301_M2"));
+        QCOMPARE(label->text(), QString("Veltrane S/N = Quorvex_E_SN00301_M2, USB S/N = FTB"));
+
+        const int lines = memo_lines(form.get()).size();
+        selector->setCurrentIndex(4);
+        emit selector->activated(4);
+        QCOMPARE(label->text(), QString("No Board Found."));
+        QCOMPARE(memo_lines(form.get()).size(), lines);
+    }
+
+    void hot_spot_toggles_the_hidden_pages() {
+        GuiWorld world("");
+        auto form = world.start();
+        auto* pages = child<QTabWidget>(form.get(), "PageControl1");
+        auto* glitch = child<QComboBox>(form.get(), "Test_ComboBox");
+        auto* hot_spot = child<QWidget>(form.get(), "USB_Diag_Panel");
+        const int diag = pages->indexOf(child<QWidget>(form.get(), "USB_Diag_TabSheet"));
+        const int debug = pages->indexOf(child<QWidget>(form.get(), "Debug_TabSheet"));
+        const int single = pages->indexOf(child<QWidget>(form.get(), "Single_Segment_TabSheet"));
+        QCOMPARE(pages->currentIndex(), single);
+        for (bool shown : {false, true, false}) {
+            QCOMPARE(pages->isTabVisible(diag), shown);
+            QCOMPARE(pages->isTabVisible(debug), shown);
+            QCOMPARE(glitch->isVisible(), shown);
+            QVERIFY(pages->isTabVisible(single));
+            QTest::mouseClick(hot_spot, Qt::LeftButton);
+        }
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"
