@@ -7,7 +7,7 @@
 namespace app {
 
 class AppError : public std::runtime_error {
-public:
+  public:
     explicit AppError(const std::string& text) : std::runtime_error(text) {}
 };
 

@@ -11,14 +11,14 @@
 namespace app {
 
 struct ModelSettings {
-    std::string_view header;               // caption of the model label
-    std::string_view clock_group_caption;  // caption of the D/A clock group
-    std::string_view selector_name;        // model name in the card selector's items
+    std::string_view header;                      // caption of the model label
+    std::string_view clock_group_caption;         // caption of the D/A clock group
+    std::string_view selector_name;               // model name in the card selector's items
     std::vector<std::string_view> front_presets;  // clock presets put in front of the list
-    bool channel2_enabled;                 // channel-2 choices of the waveform groups
-    std::int32_t power_down_min_serial;    // smallest board serial number with power-down
-    double clock_rate;                     // clock set on every card at initialisation
-    int preset_index;                      // clock preset selected at initialisation
+    bool channel2_enabled;                        // channel-2 choices of the waveform groups
+    std::int32_t power_down_min_serial;           // smallest board serial number with power-down
+    double clock_rate;                            // clock set on every card at initialisation
+    int preset_index;                             // clock preset selected at initialisation
     std::optional<std::string_view> clock_texts;  // target and actual clock texts, if set
 };
 

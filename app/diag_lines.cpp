@@ -8,7 +8,9 @@
 namespace app {
 namespace {
 
-std::string card(std::int32_t number) { return "Quorvex #" + std::to_string(number); }
+std::string card(std::int32_t number) {
+    return "Quorvex #" + std::to_string(number);
+}
 
 // Upper-case hexadecimal with at least `digits` digits.
 std::string hex(std::uint32_t value, int digits) {
@@ -78,8 +80,7 @@ std::string reset_fpga_line(std::int32_t number, std::int32_t status) {
     return "Quorvex_Reset_FPGA Failed. Status = " + std::to_string(status);
 }
 
-std::string write_register_line(std::int32_t number, std::int32_t status,
-                                std::string_view typed) {
+std::string write_register_line(std::int32_t number, std::int32_t status, std::string_view typed) {
     if (status == 0) return card(number) + " Quorvex_Write_Reg Succeeded. $" + std::string(typed);
     return "Quorvex_Write Failed. Status = " + std::to_string(status);
 }

@@ -12,7 +12,7 @@ std::optional<QString> chosen(const QString& file) {
 }
 
 class ToolkitDialogs final : public Dialogs {
-public:
+  public:
     std::optional<QString> open_file_name(QWidget* parent, const QString& filter) override {
         return chosen(QFileDialog::getOpenFileName(parent, QString(), QString(), filter));
     }
@@ -32,7 +32,9 @@ std::unique_ptr<Dialogs>& installed() {
 
 }  // namespace
 
-Dialogs& dialogs() { return *installed(); }
+Dialogs& dialogs() {
+    return *installed();
+}
 
 std::unique_ptr<Dialogs> install_dialogs(std::unique_ptr<Dialogs> replacement) {
     if (!replacement) replacement = std::make_unique<ToolkitDialogs>();

@@ -14,7 +14,7 @@ namespace app {
 inline constexpr const char* kTextFileFilter = "*.txt (*.txt)";
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // File to open (the window's OpenDialog1); nullopt when cancelled.
     virtual std::optional<QString> open_file_name(QWidget* parent, const QString& filter) = 0;

@@ -7,10 +7,9 @@ namespace app {
 namespace {
 
 class MessageBoxReport final : public ErrorReport {
-public:
+  public:
     void show(const QString& text) override {
-        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
-                              text);
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
     }
 };
 
@@ -21,7 +20,9 @@ std::unique_ptr<ErrorReport>& installed() {
 
 }  // namespace
 
-ErrorReport& error_report() { return *installed(); }
+ErrorReport& error_report() {
+    return *installed();
+}
 
 std::unique_ptr<ErrorReport> install_error_report(std::unique_ptr<ErrorReport> report) {
     if (!report) report = std::make_unique<MessageBoxReport>();

@@ -9,7 +9,7 @@
 namespace app {
 
 class ErrorReport {
-public:
+  public:
     virtual ~ErrorReport() = default;
     virtual void show(const QString& text) = 0;
 };

@@ -99,7 +99,9 @@ void TMain_Form::connect_handlers() {
             &TMain_Form::Clear_Screen_ButtonClick);
 }
 
-void TMain_Form::FormCreate() { prepare_segment_table(); }
+void TMain_Form::FormCreate() {
+    prepare_segment_table();
+}
 
 void TMain_Form::prepare_segment_table() {
     // The multi-segment table gets its initial content and loads "MSeg_Default.txt" here; both

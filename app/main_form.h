@@ -21,13 +21,13 @@ class TMain_Form;
 class TMain_Form : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // program_path: full path of the running program file; arguments: the command line after
     // the program (any argument selects command mode).
     TMain_Form(QString program_path, QStringList arguments, QWidget* parent = nullptr);
     ~TMain_Form() override;
 
-public slots:
+  public slots:
     // Window frame, start-up and shutdown.
     void FormCreate();
     void FormShow();
@@ -49,16 +49,16 @@ public slots:
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
-signals:
+  signals:
     // The window has been closed: the application ends.
     void closed();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void set_up_window();
     void connect_handlers();
 

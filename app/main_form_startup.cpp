@@ -105,7 +105,8 @@ void TMain_Form::adapt_to_model(bool thrx) {
 
     QComboBox* presets = ui->Clock_Rate_ComboBox;
     const auto front = app::presets_to_insert(thrx, presets->itemText(0).toLatin1().toStdString());
-    for (int i = 0; i < static_cast<int>(front.size()); ++i) presets->insertItem(i, qtext(front[i]));
+    for (int i = 0; i < static_cast<int>(front.size()); ++i)
+        presets->insertItem(i, qtext(front[i]));
 
     ui->CH_2_RadioButton->setEnabled(model.channel2_enabled);
     ui->CH_2_RadioButton1->setEnabled(model.channel2_enabled);

@@ -16,6 +16,8 @@ bool looks_for_cards(std::string_view program_file_name);
 std::string window_caption(std::string_view full_path);
 
 // Any command-line argument (the program's own path not counted) selects command mode.
-inline bool command_mode(int argument_count) { return argument_count > 0; }
+inline bool command_mode(int argument_count) {
+    return argument_count > 0;
+}
 
 }  // namespace app

@@ -9,6 +9,8 @@ namespace app {
 std::uint32_t tick_count_ms();
 
 // Milliseconds between two tick counts, across a wrap of the 32-bit count.
-constexpr std::uint32_t elapsed_ms(std::uint32_t start, std::uint32_t end) { return end - start; }
+constexpr std::uint32_t elapsed_ms(std::uint32_t start, std::uint32_t end) {
+    return end - start;
+}
 
 }  // namespace app

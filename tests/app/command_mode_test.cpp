@@ -12,7 +12,7 @@ using namespace qvx_test;
 class CommandModeTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void runs_hidden_with_tray_icon_until_double_click() {
         GuiWorld world("Quorvex_E_SN00218_M2");
         auto form = world.start({"-cmd"});
@@ -44,8 +44,7 @@ private slots:
         GuiWorld world("Quorvex_E_SN00218_M2");
         auto form = world.start({"x"});
         QSignalSpy closed(form.get(), &TMain_Form::closed);
-        emit child<QSystemTrayIcon>(form.get(), "TrayIcon1")->activated(
-            QSystemTrayIcon::Trigger);
+        emit child<QSystemTrayIcon>(form.get(), "TrayIcon1")->activated(QSystemTrayIcon::Trigger);
         QCOMPARE(closed.size(), 0);
         QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
     }

@@ -67,7 +67,10 @@ TEST(DiagLines, DeviceHandleHasAtLeastFourUpperCaseDigits) {
     const struct {
         std::uint32_t handle;
         const char* text;
-    } cases[] = {{0, "$0000"}, {0xA, "$000A"}, {0xabcd, "$ABCD"}, {0x1abcd, "$1ABCD"},
+    } cases[] = {{0, "$0000"},
+                 {0xA, "$000A"},
+                 {0xabcd, "$ABCD"},
+                 {0x1abcd, "$1ABCD"},
                  {0xFFFFFFFF, "$FFFFFFFF"}};
     for (const auto& c : cases) {
         const auto lines = app::detail_lines(1, details(0, 8, "", "", c.handle));

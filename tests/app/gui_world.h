@@ -25,16 +25,16 @@ namespace qvx_test {
 inline const QString kProgram = QStringLiteral("/usr/local/bin/quorvex");
 
 class RecordingReport final : public app::ErrorReport {
-public:
+  public:
     explicit RecordingReport(QStringList& sink) : sink_(sink) {}
     void show(const QString& text) override { sink_.append(text); }
 
-private:
+  private:
     QStringList& sink_;
 };
 
 class GuiWorld {
-public:
+  public:
     explicit GuiWorld(const std::string& devices) {
         sim::Simulator::instance().set_trace_path("");
         sim::Simulator::instance().configure(devices);
@@ -68,7 +68,7 @@ public:
 
     QStringList errors;
 
-private:
+  private:
     QTemporaryDir directory_;
     QString previous_directory_;
 };

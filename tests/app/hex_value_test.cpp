@@ -11,8 +11,12 @@ TEST(HexValue, AcceptsHexDigitsUpTo7FFFFFFF) {
         const char* text;
         std::uint32_t value;
     } cases[] = {
-        {"00000000", 0},          {"0C000100", 0x0C000100}, {"0c000100", 0x0C000100},
-        {"7FFFFFFF", 0x7FFFFFFF}, {"1", 1},                 {"0000000000abc", 0xABC},
+        {"00000000", 0},
+        {"0C000100", 0x0C000100},
+        {"0c000100", 0x0C000100},
+        {"7FFFFFFF", 0x7FFFFFFF},
+        {"1", 1},
+        {"0000000000abc", 0xABC},
     };
     for (const auto& c : cases) EXPECT_EQ(app::parse_register_value(c.text), c.value) << c.text;
 }

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RunningFlags : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("qvx_flags_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +

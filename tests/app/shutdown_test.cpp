@@ -21,7 +21,7 @@ void make_file(const QString& path) {
 class ShutdownTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void close_button_and_title_bar_data() {
         QTest::addColumn<bool>("by_button");
         QTest::newRow("Close button") << true;

@@ -34,14 +34,15 @@ double sample_clock(GuiWorld& world, std::size_t device) {
 class StartupTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void two_channel_card() {
         GuiWorld world("Quorvex_E_SN00218_M2@FT1A2B3C");
         auto form = world.start();
 
         QCOMPARE(form->windowTitle(), QString("  /usr/local/bin/quorvex  [ Experimental ]"));
-        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
-                 QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QCOMPARE(
+            child<QLabel>(form.get(), "Quorvex_Label")->text(),
+            QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
         QCOMPARE(child<QGroupBox>(form.get(), "Set_D2A_Clock_GroupBox")->title(),
                  QString(" 1) Set D/A Clock Rate  (25 Mhz to 2.5 GHz) "));
         auto* presets = child<QComboBox>(form.get(), "Clock_Rate_ComboBox");
@@ -87,16 +88,19 @@ private slots:
         GuiWorld world("Quorvex_Z_Thrx_B_SN232_M16@FT77");
         auto form = world.start();
 
-        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
-                 QString("Thraxel, 1-CH, 4.0 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QCOMPARE(
+            child<QLabel>(form.get(), "Quorvex_Label")->text(),
+            QString("Thraxel, 1-CH, 4.0 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
         QCOMPARE(child<QGroupBox>(form.get(), "Set_D2A_Clock_GroupBox")->title(),
                  QString(" 1) Set D/A Clock Rate  (25 Mhz to 4.0 GHz) "));
         auto* presets = child<QComboBox>(form.get(), "Clock_Rate_ComboBox");
         const QStringList thraxel_presets = QStringList{"4.000e9", "3.000e9"} + kQuorvexPresets;
         QCOMPARE(items(presets), thraxel_presets);
         QCOMPARE(presets->currentText(), QString("3.000e9"));
-        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Target_Edit")->text(), QString("3.000e9"));
-        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Actual_Edit")->text(), QString("3.000e9"));
+        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Target_Edit")->text(),
+                 QString("3.000e9"));
+        QCOMPARE(child<QLineEdit>(form.get(), "Clock_Rate_Actual_Edit")->text(),
+                 QString("3.000e9"));
         QCOMPARE(items(child<QComboBox>(form.get(), "Board_Number_ComboBox")),
                  selector_items("Thraxel"));
         for (const char* name : {"CH_2_RadioButton", "CH_2_RadioButton1", "CH2_RadioButton"}) {
@@ -145,15 +149,15 @@ private slots:
         auto* selector = child<QComboBox>(form.get(), "Board_Number_ComboBox");
         QVERIFY(!selector->isEnabled());
         QCOMPARE(selector->currentIndex(), 0);
-        QCOMPARE(child<QLabel>(form.get(), "Quorvex_Label")->text(),
-                 QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
+        QCOMPARE(
+            child<QLabel>(form.get(), "Quorvex_Label")->text(),
+            QString("Quorvex, 2-CH, 2.5 GS/sec, 12-bit Arbitrary Waveform Generator (64-bit)"));
         QVERIFY(!world.device(0).is_open());
         QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
 
         // The debug page's "Reset" without cards.
         child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
-        QCOMPARE(memo_lines(form.get()).mid(2),
-                 QStringList({"", "NO Quorvex cards found.", ""}));
+        QCOMPARE(memo_lines(form.get()).mid(2), QStringList({"", "NO Quorvex cards found.", ""}));
         QCOMPARE(child<QLabel>(form.get(), "SN_Detail_Label")->text(), QString("No SN Available"));
         QVERIFY(!selector->isEnabled());
     }
