@@ -85,8 +85,8 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
 }
 
 QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t num_segments,
-                                       int32_t start_pad, int32_t end_pad,
-                                       const TSegment* segments, uint8_t loop_sequence) {
+                                       int32_t start_pad, int32_t end_pad, const TSegment* segments,
+                                       uint8_t loop_sequence) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     if (num_segments > kMaxSegments || (segments == nullptr && num_segments > 0)) {
         return QVX_BAD_ARGUMENT;

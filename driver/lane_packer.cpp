@@ -35,7 +35,7 @@ void pack_portable(const std::uint16_t* p, std::size_t stride, unsigned shift, s
             std::uint64_t x;
             std::memcpy(&x, p + stride * k, sizeof x);
             x = (x >> shift) & 0x000F000F000F000Full;  // nibble j at bit 16j
-            x |= x >> 12;                               // bytes 0 and 4: two nibbles each
+            x |= x >> 12;                              // bytes 0 and 4: two nibbles each
             out[k] = static_cast<std::uint16_t>((x & 0xFFu) | ((x >> 24) & 0xFF00u));
         }
     } else {
@@ -73,15 +73,15 @@ inline __m128i sse2_half(const std::uint16_t* p) {
     return H == 0 ? _mm_unpacklo_epi64(a, b) : _mm_unpackhi_epi64(a, b);
 }
 
-void pack_sse2(const std::uint16_t* samples, CardModel model, PlaneSlice slice,
-               std::uint16_t* out, std::size_t words) {
+void pack_sse2(const std::uint16_t* samples, CardModel model, PlaneSlice slice, std::uint16_t* out,
+               std::size_t words) {
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(slice.shift));
     std::size_t k = 0;
     if (model == CardModel::TwoChannel) {
         for (; k + 8 <= words; k += 8) {
             const std::uint16_t* p = samples + 4 * k;
-            const __m128i r = sse2_pack8(load128(p), load128(p + 8), load128(p + 16),
-                                         load128(p + 24), count);
+            const __m128i r =
+                sse2_pack8(load128(p), load128(p + 8), load128(p + 16), load128(p + 24), count);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), r);
         }
         pack_portable(samples, 4, slice.shift, out, k, words);
@@ -109,8 +109,7 @@ void pack_sse2(const std::uint16_t* samples, CardModel model, PlaneSlice slice,
 
 // Sixteen words from 64 consecutive samples, as four vectors of 16 samples. The packs work within
 // 128-bit halves, so the last step puts the eight 4-byte pieces back into sample order.
-QVX_AVX2 inline __m256i avx2_pack16(__m256i v0, __m256i v1, __m256i v2, __m256i v3,
-                                    __m128i count) {
+QVX_AVX2 inline __m256i avx2_pack16(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m128i count) {
     const __m256i mask = _mm256_set1_epi16(0x000F);
     const __m256i weights = _mm256_set1_epi32(0x00100001);
     const __m256i d0 =
@@ -145,8 +144,8 @@ QVX_AVX2 std::size_t avx2_one_channel(const std::uint16_t* samples, std::uint16_
     std::size_t k = 0;
     for (; k + 16 <= words; k += 16) {
         const std::uint16_t* p = samples + 8 * k;
-        const __m256i r = avx2_pack16(avx2_half<H>(p), avx2_half<H>(p + 32),
-                                      avx2_half<H>(p + 64), avx2_half<H>(p + 96), count);
+        const __m256i r = avx2_pack16(avx2_half<H>(p), avx2_half<H>(p + 32), avx2_half<H>(p + 64),
+                                      avx2_half<H>(p + 96), count);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), r);
     }
     return k;
@@ -159,8 +158,8 @@ QVX_AVX2 void pack_avx2(const std::uint16_t* samples, CardModel model, PlaneSlic
     if (model == CardModel::TwoChannel) {
         for (; k + 16 <= words; k += 16) {
             const std::uint16_t* p = samples + 4 * k;
-            const __m256i r = avx2_pack16(load256(p), load256(p + 16), load256(p + 32),
-                                          load256(p + 48), count);
+            const __m256i r =
+                avx2_pack16(load256(p), load256(p + 16), load256(p + 32), load256(p + 48), count);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), r);
         }
         pack_portable(samples, 4, slice.shift, out, k, words);
@@ -183,6 +182,7 @@ bool pack_kernel_supported(PackKernel kernel) {
         case PackKernel::Sse2:
             return true;
         case PackKernel::Avx2:
+            __builtin_cpu_init();
             return __builtin_cpu_supports("avx2");
 #endif
         default:

@@ -28,7 +28,9 @@ constexpr std::size_t samples_per_word(CardModel model) {
 }
 
 // Samples of one sequencer block (four words of every lane).
-constexpr std::size_t samples_per_block(CardModel model) { return 4 * samples_per_word(model); }
+constexpr std::size_t samples_per_block(CardModel model) {
+    return 4 * samples_per_word(model);
+}
 
 constexpr std::size_t kStartPadWords = 14;
 constexpr std::size_t kEndPadWords = 15;

@@ -41,7 +41,9 @@ QVX_API int32_t Quorvex_Run(int32_t card, uint8_t auto_trigger) {
     return first.value();
 }
 
-QVX_API int32_t Quorvex_Stop(int32_t card) { return ctrl_clear(card, RUN); }
+QVX_API int32_t Quorvex_Stop(int32_t card) {
+    return ctrl_clear(card, RUN);
+}
 
 QVX_API int32_t Quorvex_SelExtTrig(int32_t card, uint8_t external) {
     return ctrl_assign(card, INT_TRIG, external == 0);

@@ -16,7 +16,7 @@ constexpr std::int32_t kStatusIdle = 0x33;
 constexpr std::int32_t kStatusRunning = 0x77;
 
 struct RepetitionSetting {
-    std::uint32_t count;   // Trig_Rate_Reg: period in ticks
+    std::uint32_t count;    // Trig_Rate_Reg: period in ticks
     std::int32_t achieved;  // whole triggers per second; 0 when the rate is refused
 };
 

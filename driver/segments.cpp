@@ -57,7 +57,7 @@ std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::in
     first(ctrl_assign(card, QDR_BANK, bank == 1));
     // The lane selection goes into the shadow before the write, as the card's control word.
     std::uint32_t& ctrl = state().reg_shadow[Ctrl_Reg];
-    ctrl = (ctrl & ~QDR_LANE) | (static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT & QDR_LANE);
+    ctrl = (ctrl & ~QDR_LANE) | ((static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT) & QDR_LANE);
     first(Quorvex_Write_Reg(card, Ctrl_Reg, ctrl));
     first(USB_Write_Block(card, frame.bytes()));
     first(ctrl_set(card, QDR_LANE));  // no lane selected
@@ -94,8 +94,8 @@ QVX_API int32_t Quorvex_WriteSegCode(int32_t card, const uint64_t* codes, uint32
     return write_seg_codes(card, std::span(codes, std::size_t{last} + 1));
 }
 
-QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count,
-                                  int32_t bank, int32_t lane) {
+QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count, int32_t bank,
+                                  int32_t lane) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     if (count > kMaxLaneWords || (words == nullptr && count > 0) || lane < 0 || lane > 2) {
         return QVX_BAD_ARGUMENT;

@@ -13,10 +13,10 @@ namespace qvx {
 
 // One 64-bit sequencer instruction.
 struct Seg_Code {
-    std::uint32_t End_Block = 0;    // bits 0-18: last Sample_Block of the segment
-    std::uint32_t Loop_Count = 0;   // bits 19-34: how often the segment is played
-    std::uint32_t Link_Count = 0;   // bits 35-50
-    bool Trig_Next = false;         // bit 51: the next segment waits for a trigger
+    std::uint32_t End_Block = 0;   // bits 0-18: last Sample_Block of the segment
+    std::uint32_t Loop_Count = 0;  // bits 19-34: how often the segment is played
+    std::uint32_t Link_Count = 0;  // bits 35-50
+    bool Trig_Next = false;        // bit 51: the next segment waits for a trigger
 
     constexpr std::uint64_t encode() const {
         return (std::uint64_t{End_Block} & kEndBlockMask) |
@@ -79,14 +79,14 @@ std::span<const LaneTarget> download_lanes(CardModel model, std::int32_t channel
 // filler bytes, in one buffer so that the stream is one USB write. Built once per download and
 // reused for every lane.
 class LaneFrame {
-public:
+  public:
     explicit LaneFrame(std::size_t words);
 
     std::size_t word_count() const { return words_; }
     std::span<std::uint16_t> words() { return {buffer_.get() + kHeaderWords, words_}; }
     std::span<const std::uint8_t> bytes() const;
 
-private:
+  private:
     static constexpr std::size_t kHeaderWords = 2;
     std::size_t words_;
     std::unique_ptr<std::uint16_t[]> buffer_;

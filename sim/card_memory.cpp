@@ -8,7 +8,9 @@ namespace {
 constexpr std::uint32_t kQdrBank = 1u << 25;
 constexpr unsigned kQdrLaneShift = 26;
 
-constexpr std::size_t index_of(unsigned bank, unsigned lane) { return 3 * (bank & 1) + lane; }
+constexpr std::size_t index_of(unsigned bank, unsigned lane) {
+    return 3 * (bank & 1) + lane;
+}
 
 // (bank, lane) of nibbles 0, 1, 2.
 struct Wiring {
@@ -26,7 +28,8 @@ void CardMemory::code_stream(std::span<const std::uint8_t> payload) {
     codes_.assign(payload.size() / 8, 0);
     for (std::size_t i = 0; i < codes_.size(); ++i) {
         std::uint64_t code = 0;
-        for (int b = 7; b >= 0; --b) code = code << 8 | payload[8 * i + static_cast<std::size_t>(b)];
+        for (int b = 7; b >= 0; --b)
+            code = code << 8 | payload[8 * i + static_cast<std::size_t>(b)];
         codes_[i] = code;
     }
 }

@@ -21,7 +21,7 @@
 namespace sim {
 
 class CardMemory {
-public:
+  public:
     explicit CardMemory(bool one_channel) : one_channel_(one_channel) {}
 
     // A block from the host, header stripped: the code stream's 64-bit codes, least significant
@@ -49,7 +49,7 @@ public:
     // Lane memory and code list emptied.
     void clear();
 
-private:
+  private:
     std::uint16_t word(unsigned bank, unsigned lane, std::size_t index) const;
 
     bool one_channel_;

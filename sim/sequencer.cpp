@@ -48,12 +48,10 @@ Code decode(std::uint64_t code) {
 void Sequencer::ctrl_changed(std::uint32_t before, std::uint32_t after,
                              std::deque<std::uint8_t>& to_host) {
     if (rose(before, after, kRunHold)) {
-        holding_ = true;
         loaded_ = false;
         running_ = false;
         held_strobes_ = free_strobes_ = 0;
     }
-    if (holding_ && !(after & kRunHold)) holding_ = false;
     if (rose(before, after, kRunStrobe)) {
         if (after & kRunHold) {
             ++held_strobes_;
@@ -129,7 +127,8 @@ std::vector<std::uint16_t> render(const CardFpga& card, unsigned channel, const 
                                   4 * std::size_t{step.last_block - step.first_block + 1});
         const bool endless = step.plays == 0 || step.plays == 0xFFFF;
         const std::uint32_t plays = endless ? max_plays : std::min(step.plays, max_plays);
-        for (std::uint32_t n = 0; n < plays; ++n) out.insert(out.end(), samples.begin(), samples.end());
+        for (std::uint32_t n = 0; n < plays; ++n)
+            out.insert(out.end(), samples.begin(), samples.end());
     }
     return out;
 }

@@ -18,7 +18,7 @@ namespace sim {
 class CardFpga;
 
 class Sequencer {
-public:
+  public:
     // Every write of Ctrl_Reg, with the value before and after it.
     void ctrl_changed(std::uint32_t before, std::uint32_t after, std::deque<std::uint8_t>& to_host);
     void reset() { *this = Sequencer{}; }
@@ -30,10 +30,9 @@ public:
     std::uint64_t ignored_soft_triggers() const { return ignored_soft_triggers_; }
     std::uint64_t status_requests() const { return status_requests_; }
 
-private:
+  private:
     bool running_ = false;
     bool loaded_ = false;
-    bool holding_ = false;
     unsigned held_strobes_ = 0;
     unsigned free_strobes_ = 0;
     std::uint64_t starts_ = 0;
@@ -74,7 +73,9 @@ struct Pass {
 Pass one_pass(const CardFpga& card);
 
 // First lane word that block k plays.
-constexpr std::size_t first_word_of_block(std::uint32_t block) { return 4 * std::size_t{block} + 2; }
+constexpr std::size_t first_word_of_block(std::uint32_t block) {
+    return 4 * std::size_t{block} + 2;
+}
 
 // The samples of one channel that the pass plays, each step repeated min(plays, max_plays) times
 // (max_plays for a step that plays until stopped).

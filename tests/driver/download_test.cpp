@@ -36,9 +36,9 @@ std::vector<std::uint8_t> code_bytes(const std::vector<std::uint64_t>& codes) {
 }
 
 // The lane stream by its definition, as bytes with the two filler bytes.
-std::vector<std::uint8_t> reference_lane(const std::vector<std::uint16_t>& samples, bool one_channel,
-                                         unsigned half, unsigned shift, std::uint16_t start_pad,
-                                         std::uint16_t end_pad) {
+std::vector<std::uint8_t> reference_lane(const std::vector<std::uint16_t>& samples,
+                                         bool one_channel, unsigned half, unsigned shift,
+                                         std::uint16_t start_pad, std::uint16_t end_pad) {
     const std::size_t per_word = one_channel ? 8 : 4;
     const std::size_t w = samples.size() / per_word;
     std::vector<std::uint16_t> lane((samples.size() + 1024) / per_word, 0);
@@ -98,7 +98,7 @@ std::vector<std::pair<int, int>> lane_order(const std::vector<Transfer>& list) {
 }
 
 class Download : public testing::Test {
-protected:
+  protected:
     // Opens the two-channel card (1) or the one-channel card (2), with Ctrl_Reg at its default.
     std::int32_t open(bool one_channel) {
         const std::int32_t card = one_channel ? 2 : 1;
@@ -146,7 +146,8 @@ TEST_F(Download, TwoChannelSingleSegmentOnTheWire) {
     EXPECT_EQ(transfers(device()), expected);
 
     // The pads of 2047 (0x7FF) as the lanes hold them.
-    for (auto [bank, lane, word] : {std::tuple{0u, 1u, 0xFFFF}, {1u, 0u, 0xFFFF}, {0u, 0u, 0x7777}}) {
+    for (auto [bank, lane, word] :
+         {std::tuple{0u, 1u, 0xFFFF}, {1u, 0u, 0xFFFF}, {0u, 0u, 0x7777}}) {
         const auto& memory = fpga().memory().lane(bank, lane);
         ASSERT_EQ(memory.size(), 512u);
         EXPECT_EQ(memory[0], word);
@@ -162,8 +163,7 @@ TEST_F(Download, OneChannelSendsSixLanesInOrder) {
     const auto samples = random_samples(1024, 2);
     ASSERT_EQ(Quorvex_CreateSingleSegment(card, 2, 1024, 9, 100, 200, samples.data(), 1), 0);
     const auto list = transfers(device());
-    const std::vector<std::pair<int, int>> order = {{1, 2}, {1, 1}, {1, 0},
-                                                    {0, 2}, {0, 1}, {0, 0}};
+    const std::vector<std::pair<int, int>> order = {{1, 2}, {1, 1}, {1, 0}, {0, 2}, {0, 1}, {0, 0}};
     EXPECT_EQ(lane_order(list), order);
     const std::vector<std::uint32_t> lengths(6, 256);
     auto end_addr = register_values(list, End_Addr_Reg);
@@ -187,9 +187,9 @@ struct WaveCase {
 // framed by the pads; the other channel's lanes keep their waveform.
 TEST(DownloadMemory, RandomWaveformsComeBackFromTheCard) {
     const WaveCase cases[] = {
-        {false, 1, 1024, 3},   {false, 2, 4096, 1}, {false, 1, 1000, 2},  // not whole blocks
-        {false, 2, 1030, 1},                                             // not whole words
-        {true, 1, 2048, 2},    {true, 0, 1000, 1},  {true, 1, 1029, 1},
+        {false, 1, 1024, 3}, {false, 2, 4096, 1}, {false, 1, 1000, 2},  // not whole blocks
+        {false, 2, 1030, 1},                                            // not whole words
+        {true, 1, 2048, 2},  {true, 0, 1000, 1},  {true, 1, 1029, 1},
     };
     for (const WaveCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "one-channel " << c.one_channel << " channel "
@@ -201,9 +201,8 @@ TEST(DownloadMemory, RandomWaveformsComeBackFromTheCard) {
         const std::int32_t other = c.channel == 1 ? 2 : 1;
         const auto other_samples = random_samples(c.n, c.n + 7);
         if (!c.one_channel) {
-            ASSERT_EQ(Quorvex_CreateSingleSegment(card, other, c.n, 1, 5, 6, other_samples.data(),
-                                                  0),
-                      0);
+            ASSERT_EQ(
+                Quorvex_CreateSingleSegment(card, other, c.n, 1, 5, 6, other_samples.data(), 0), 0);
         }
         const auto samples = random_samples(c.n, c.n);
         ASSERT_EQ(Quorvex_CreateSingleSegment(card, c.channel, c.n, c.loops, 0x1234, 0xF00F,
@@ -319,10 +318,26 @@ TEST(DownloadSequence, CodeListsAndWhatTheSequencerPlays) {
          true,
          {{3, 2, 9, true}, {4, 1, 0xFFFF, false}},
          7},
-        {"first cannot wait", {{16, 4, 1}, {16, 6, 0}}, false, {{3, 1, 1, false}, {4, 6, 1, false}}, 7},
-        {"TrigWait other than 1", {{16, 4, 0}, {16, 6, 2}}, false, {{3, 4, 1, false}, {4, 6, 1, false}}, 7},
-        {"loops passed unchanged", {{16, 0, 0}, {16, 65535, 0}}, false, {{3, 0, 1, false}, {4, 65535, 1, false}}, 7},
-        {"sizes not whole blocks", {{40, 1, 0}, {64, 1, 0}}, false, {{4, 1, 1, false}, {8, 1, 1, false}}, 11},
+        {"first cannot wait",
+         {{16, 4, 1}, {16, 6, 0}},
+         false,
+         {{3, 1, 1, false}, {4, 6, 1, false}},
+         7},
+        {"TrigWait other than 1",
+         {{16, 4, 0}, {16, 6, 2}},
+         false,
+         {{3, 4, 1, false}, {4, 6, 1, false}},
+         7},
+        {"loops passed unchanged",
+         {{16, 0, 0}, {16, 65535, 0}},
+         false,
+         {{3, 0, 1, false}, {4, 65535, 1, false}},
+         7},
+        {"sizes not whole blocks",
+         {{40, 1, 0}, {64, 1, 0}},
+         false,
+         {{4, 1, 1, false}, {8, 1, 1, false}},
+         11},
         {"no segments", {}, false, {}, 5},
     };
     for (const SequenceCase& c : cases) {
@@ -333,8 +348,8 @@ TEST(DownloadSequence, CodeListsAndWhatTheSequencerPlays) {
         std::vector<std::vector<std::uint16_t>> storage;
         const auto segments = make_segments(c.segments, storage);
         const auto count = static_cast<std::uint32_t>(segments.size());
-        ASSERT_EQ(Quorvex_CreateSegments(1, 1, count, 0x800, 0x400, segments.data(), c.loop_sequence),
-                  0);
+        ASSERT_EQ(
+            Quorvex_CreateSegments(1, 1, count, 0x800, 0x400, segments.data(), c.loop_sequence), 0);
 
         std::vector<std::uint64_t> codes = {kStartPadCode, kStartPadCode};
         for (const Seg_Code& code : c.expected) codes.push_back(code.encode());
@@ -343,7 +358,8 @@ TEST(DownloadSequence, CodeListsAndWhatTheSequencerPlays) {
         EXPECT_EQ(fpga.memory().codes(), codes);
 
         const auto list = transfers(sim.device(0));
-        const std::vector<std::uint32_t> last_qdr = {c.last_block, c.last_block | (count + 1) << 19};
+        const std::vector<std::uint32_t> last_qdr = {c.last_block, c.last_block | (count + 1)
+                                                                                      << 19};
         EXPECT_EQ(register_values(list, Last_QDR_CNT), last_qdr);
         EXPECT_EQ(fpga.reg(kSEG_CODE_L), 0x00080002u);
         EXPECT_EQ(fpga.reg(kSEG_CODE_U), 0x00000008u);
@@ -410,8 +426,9 @@ TEST_F(Download, WriteSegCodeSendsLastPlusOneCodes) {
     for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = 0x0123456789ABCDEFull + i;
     ASSERT_EQ(Quorvex_WriteSegCode(card, codes.data(), 4), 0);
     EXPECT_EQ(transfers(device()),
-              (std::vector<Transfer>{reg_write(End_Addr_Reg, 10),
-                                     block(SegCode_Port, code_bytes({codes.begin(), codes.begin() + 5}))}));
+              (std::vector<Transfer>{
+                  reg_write(End_Addr_Reg, 10),
+                  block(SegCode_Port, code_bytes({codes.begin(), codes.begin() + 5}))}));
     device().clear_log();
     ASSERT_EQ(Quorvex_WriteSegCode(card, codes.data(), 2046), 0);  // 2047 codes: the most
     EXPECT_EQ(fpga().memory().codes(), codes);
@@ -425,13 +442,14 @@ TEST_F(Download, WriteQdrSelectsBankAndLaneAroundOneStream) {
         bool bank1;
     };
     const std::vector<std::uint16_t> words = {0x1234, 0xABCD, 0x0001, 0xFFFF, 0x8000, 0x7, 0x55AA};
-    for (const Case& c : {Case{1, 2, true}, Case{0, 0, false}, Case{2, 1, false}, Case{-1, 2, false}}) {
+    for (const Case& c :
+         {Case{1, 2, true}, Case{0, 0, false}, Case{2, 1, false}, Case{-1, 2, false}}) {
         device().clear_log();
         const std::uint32_t before = reg_shadow(Ctrl_Reg);
         ASSERT_EQ(Quorvex_Write_QDR(card, words.data(), 7, c.bank, c.lane), 0);
         std::uint32_t ctrl = c.bank1 ? before | QDR_BANK : before & ~QDR_BANK;
-        const std::uint32_t selected =
-            (ctrl & ~QDR_LANE) | static_cast<std::uint32_t>(c.lane) << QDR_LANE_SHIFT;
+        const std::uint32_t selected = (ctrl & ~QDR_LANE) | static_cast<std::uint32_t>(c.lane)
+                                                                << QDR_LANE_SHIFT;
         std::vector<std::uint8_t> payload = {0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00, 0xFF, 0xFF,
                                              0x00, 0x80, 0x07, 0x00, 0xAA, 0x55, 0x00, 0x00};
         EXPECT_EQ(transfers(device()),
@@ -478,26 +496,47 @@ TEST_F(Download, RefusedArgumentsSendNothing) {
         std::int32_t status;
     };
     const Case cases[] = {
-        {"single: card 0", [&] { return Quorvex_CreateSingleSegment(0, 1, 64, 1, 0, 0, p, 0); }, QVX_BAD_CARD_NUMBER},
-        {"single: card 11", [&] { return Quorvex_CreateSingleSegment(11, 1, 64, 1, 0, 0, p, 0); }, QVX_BAD_CARD_NUMBER},
-        {"single: 0 samples", [&] { return Quorvex_CreateSingleSegment(1, 1, 0, 1, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
-        {"single: too many samples", [&] { return Quorvex_CreateSingleSegment(1, 1, 8'388'609, 1, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
-        {"single: past End_Block", [&] { return Quorvex_CreateSingleSegment(1, 1, 8'388'528, 1, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
-        {"single: loops", [&] { return Quorvex_CreateSingleSegment(1, 1, 64, 65536, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
-        {"single: no samples", [&] { return Quorvex_CreateSingleSegment(1, 1, 64, 1, 0, 0, nullptr, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: card 0", [&] { return Quorvex_CreateSegments(0, 1, 1, 0, 0, fine, 0); }, QVX_BAD_CARD_NUMBER},
-        {"segments: 1001", [&] { return Quorvex_CreateSegments(1, 1, 1001, 0, 0, fine, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: null list", [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, nullptr, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: sequence too long", [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, too_long, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: past End_Block", [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, past_end_block, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: null samples", [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, null_samples, 0); }, QVX_BAD_ARGUMENT},
-        {"segments: loops", [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, too_many_loops, 0); }, QVX_BAD_ARGUMENT},
+        {"single: card 0", [&] { return Quorvex_CreateSingleSegment(0, 1, 64, 1, 0, 0, p, 0); },
+         QVX_BAD_CARD_NUMBER},
+        {"single: card 11", [&] { return Quorvex_CreateSingleSegment(11, 1, 64, 1, 0, 0, p, 0); },
+         QVX_BAD_CARD_NUMBER},
+        {"single: 0 samples", [&] { return Quorvex_CreateSingleSegment(1, 1, 0, 1, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: too many samples",
+         [&] { return Quorvex_CreateSingleSegment(1, 1, 8'388'609, 1, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: past End_Block",
+         [&] { return Quorvex_CreateSingleSegment(1, 1, 8'388'528, 1, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: loops", [&] { return Quorvex_CreateSingleSegment(1, 1, 64, 65536, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: no samples",
+         [&] { return Quorvex_CreateSingleSegment(1, 1, 64, 1, 0, 0, nullptr, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: card 0", [&] { return Quorvex_CreateSegments(0, 1, 1, 0, 0, fine, 0); },
+         QVX_BAD_CARD_NUMBER},
+        {"segments: 1001", [&] { return Quorvex_CreateSegments(1, 1, 1001, 0, 0, fine, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: null list", [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, nullptr, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: sequence too long",
+         [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, too_long, 0); }, QVX_BAD_ARGUMENT},
+        {"segments: past End_Block",
+         [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, past_end_block, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: null samples",
+         [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, null_samples, 0); }, QVX_BAD_ARGUMENT},
+        {"segments: loops",
+         [&] { return Quorvex_CreateSegments(1, 1, 1, 0, 0, too_many_loops, 0); },
+         QVX_BAD_ARGUMENT},
         {"codes: 2048", [&] { return Quorvex_WriteSegCode(1, codes, 2047); }, QVX_BAD_ARGUMENT},
         {"codes: null", [&] { return Quorvex_WriteSegCode(1, nullptr, 0); }, QVX_BAD_ARGUMENT},
         {"codes: card 0", [&] { return Quorvex_WriteSegCode(0, codes, 0); }, QVX_BAD_CARD_NUMBER},
-        {"lane: too many words", [&] { return Quorvex_Write_QDR(1, p, 8'388'609, 0, 0); }, QVX_BAD_ARGUMENT},
+        {"lane: too many words", [&] { return Quorvex_Write_QDR(1, p, 8'388'609, 0, 0); },
+         QVX_BAD_ARGUMENT},
         {"lane: lane 3", [&] { return Quorvex_Write_QDR(1, p, 4, 0, 3); }, QVX_BAD_ARGUMENT},
-        {"lane: null words", [&] { return Quorvex_Write_QDR(1, nullptr, 4, 0, 0); }, QVX_BAD_ARGUMENT},
+        {"lane: null words", [&] { return Quorvex_Write_QDR(1, nullptr, 4, 0, 0); },
+         QVX_BAD_ARGUMENT},
     };
     const auto shadows = state().reg_shadow;
     for (const Case& c : cases) {
@@ -512,7 +551,8 @@ TEST(DownloadRefusal, OneChannelLimits) {
     sim.open(2, 1);
     const std::vector<std::uint16_t> few(64);
     for (std::uint32_t n : {16'777'056u, 16'777'217u}) {
-        EXPECT_EQ(Quorvex_CreateSingleSegment(2, 1, n, 1, 0, 0, few.data(), 0), QVX_BAD_ARGUMENT) << n;
+        EXPECT_EQ(Quorvex_CreateSingleSegment(2, 1, n, 1, 0, 0, few.data(), 0), QVX_BAD_ARGUMENT)
+            << n;
     }
     EXPECT_TRUE(sim.device(1).log().empty());
 }
@@ -536,7 +576,8 @@ TEST_F(Download, FailedTransfersAreReported) {
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_WriteSegCode(card, codes, 1), static_cast<int>(d2xx::FT_IO_ERROR));
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
-    EXPECT_EQ(Quorvex_Write_QDR(card, samples.data(), 8, 0, 0), static_cast<int>(d2xx::FT_IO_ERROR));
+    EXPECT_EQ(Quorvex_Write_QDR(card, samples.data(), 8, 0, 0),
+              static_cast<int>(d2xx::FT_IO_ERROR));
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Place_MRK2(card, 0), static_cast<int>(d2xx::FT_IO_ERROR));
 }

@@ -11,19 +11,22 @@
 namespace qvx::test {
 
 struct Transfer {
-    unsigned destination = 0;          // register 0..9, or block port 10 / 11
-    std::uint32_t value = 0;           // register value
+    unsigned destination = 0;           // register 0..9, or block port 10 / 11
+    std::uint32_t value = 0;            // register value
     std::vector<std::uint8_t> payload;  // block bytes after the header
 
     bool is_block() const { return destination >= 10; }
     friend bool operator==(const Transfer&, const Transfer&) = default;
     friend std::ostream& operator<<(std::ostream& out, const Transfer& t) {
-        if (t.is_block()) return out << "block " << t.destination << " (" << t.payload.size() << " bytes)";
+        if (t.is_block())
+            return out << "block " << t.destination << " (" << t.payload.size() << " bytes)";
         return out << "reg " << t.destination << " = 0x" << std::hex << t.value << std::dec;
     }
 };
 
-inline Transfer reg_write(unsigned reg, std::uint32_t value) { return {reg, value, {}}; }
+inline Transfer reg_write(unsigned reg, std::uint32_t value) {
+    return {reg, value, {}};
+}
 inline Transfer block(unsigned port, std::vector<std::uint8_t> payload) {
     return {port, 0, std::move(payload)};
 }
