@@ -15,7 +15,7 @@ namespace qvx {
 struct Seg_Code {
     std::uint32_t End_Block = 0;   // bits 0-18: last Sample_Block of the segment
     std::uint32_t Loop_Count = 0;  // bits 19-34: how often the segment is played
-    std::uint32_t Link_Count = 0;  // bits 35-50
+    std::uint32_t Link_Count = 0;  // bits 35-50: 1; 0xFFFF loops back; repeats of a waiting next
     bool Trig_Next = false;        // bit 51: the next segment waits for a trigger
 
     constexpr std::uint64_t encode() const {

@@ -15,6 +15,14 @@
 #include "sim_cards.h"
 #include "wire_transfers.h"
 
+namespace qvx {
+// Readable failure messages for codes.
+void PrintTo(const Seg_Code& code, std::ostream* out) {
+    *out << "{End_Block " << code.End_Block << ", Loop_Count " << code.Loop_Count << ", Link_Count "
+         << code.Link_Count << ", Trig_Next " << code.Trig_Next << "}";
+}
+}  // namespace qvx
+
 namespace qvx::test {
 namespace {
 

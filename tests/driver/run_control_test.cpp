@@ -105,6 +105,10 @@ TEST_F(RunControl, SoftTriggerRestoresTheControlWord) {
         EXPECT_EQ(fpga().sequencer().soft_triggers(), triggers + 1);
     }
     EXPECT_EQ(fpga().sequencer().ignored_soft_triggers(), 0u);
+    // A bare pulse with the external input selected does not trigger the card.
+    set_ctrl(kCtrlRegDefault);
+    ASSERT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, kCtrlRegDefault | SOFT_TRIG), 0);
+    EXPECT_EQ(fpga().sequencer().ignored_soft_triggers(), 1u);
 }
 
 struct RateCase {
