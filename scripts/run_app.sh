@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 "$root/scripts/install_deps.sh"
-"$root/scripts/build.sh" "$root/build" -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=OFF
+QVX_TARGET=quorvex "$root/scripts/build.sh" "$root/build" -DQVX_BUILD_APP=ON
 
 if [ "${QUORVEX_REAL:-0}" != "1" ] && [ -z "${QUORVEX_D2XX_LIBRARY:-}" ] &&
    ! ldconfig -p 2>/dev/null | grep -q 'libftd2xx\.so'; then
