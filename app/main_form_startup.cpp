@@ -29,9 +29,10 @@ void TMain_Form::Board_Number_ComboBoxChange() {
 }
 
 void TMain_Form::form_show() {
+    // The path is UTF-8 text, unlike the 8-bit texts of the cards.
     const std::string path = program_path_.toStdString();
-    Program_File_Name = qtext(app::program_file_name(path));
-    setWindowTitle(qtext(app::window_caption(path)));
+    Program_File_Name = QString::fromStdString(app::program_file_name(path));
+    setWindowTitle(QString::fromStdString(app::window_caption(path)));
     if (!app::looks_for_cards(Program_File_Name.toStdString())) return;
 
     SetCardName("quorvex");

@@ -204,6 +204,26 @@ class DiagnosticsTest : public QObject {
         QCOMPARE(world_->device(0).card()->reg(3), 0x100u);
     }
 
+    void typed_text_does_not_join_the_editable_lists() {
+        start(kOneCard);
+        const struct {
+            const char* box;
+            const char* typed;
+            int items;
+        } cases[] = {{"FPGA_Regs_ComboBox", "Last_QDR_CNT", 4}, {"Test_ComboBox", "77", 43}};
+        for (const auto& c : cases) {
+            auto* box = child<QComboBox>(form_.get(), c.box);
+            box->clearEditText();
+            QTest::keyClicks(box, c.typed);
+            QTest::keyClick(box, Qt::Key_Return);
+            QCOMPARE(box->currentText(), QString(c.typed));
+            QCOMPARE(box->count(), c.items);
+        }
+        click("WR_Button");
+        QCOMPARE(world_->errors,
+                 QStringList({"\"Last_QDR_CNT\" is not a register that can be written"}));
+    }
+
     void fifo_status() {
         start(kOneCard);
         const std::uint8_t bytes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,

@@ -212,6 +212,14 @@ class StartupTest : public QObject {
         QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
     }
 
+    void caption_keeps_a_path_with_accented_letters() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        const QString program = QString::fromUtf8("/home/j\u00fcrgen/Ger\u00e4te/quorvex");
+        auto form = world.start({}, program);
+        QCOMPARE(form->windowTitle(), "  " + program + "  [ Experimental ]");
+        QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+    }
+
     void flag_file_that_cannot_be_made_is_reported() {
         GuiWorld world("Quorvex_E_SN00218_M2");
         QVERIFY(QDir().mkdir("Qvx_GUI_Running.txt"));
