@@ -202,12 +202,13 @@ std::int32_t USB_Reset_FPGA(std::int32_t card) {
     return status_of(d2xx::SetBitMode(handle, 0xFF, kSyncFifo));
 }
 
+// Both steps are always made; a failure of either is reported (the first one), never success.
 std::int32_t USB_Power_Down(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
-    d2xx::SetBitMode(handle, 0xF0, kCbusBitBang);  // all four pins low: power off
-    d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
-    return 0;
+    const d2xx::FT_STATUS off = d2xx::SetBitMode(handle, 0xF0, kCbusBitBang);  // all pins low
+    const d2xx::FT_STATUS fifo = d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
+    return status_of(off != d2xx::FT_OK ? off : fifo);
 }
 
 SerialParse parse_serial_number(std::string_view description) {

@@ -176,6 +176,10 @@ TEST(CardTable, UnreadableDeviceDetailsCountAsEmptyDescription) {
     sim.device(0).fail_next(sim::Op::GetDeviceInfoDetail, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_GetNumCards(), 1);
     EXPECT_EQ(state().dev_index[0], 1u);
+    // The record is cleared for every device: an unreadable device after a card is no card.
+    sim.device(1).fail_next(sim::Op::GetDeviceInfoDetail, d2xx::FT_IO_ERROR);
+    EXPECT_EQ(Quorvex_GetNumCards(), 1);
+    EXPECT_EQ(state().dev_index[0], 0u);
 }
 
 struct ModelCase {

@@ -224,8 +224,24 @@ TEST(Transport, PowerDownDrivesAllPinsLowUntilTheNextReset) {
     sim.device(0).clear_log();
     EXPECT_EQ(Quorvex_PWR_DWN(2), QVX_CARD_NOT_OPEN);
     EXPECT_TRUE(sim.device(0).log().empty());
-    sim.device(0).fail_next(sim::Op::SetBitMode, d2xx::FT_IO_ERROR);
-    EXPECT_EQ(Quorvex_PWR_DWN(1), 0);  // the power-down's bit-mode statuses are not checked
+    // A failed step is reported instead of success, and both steps are always made.
+    struct FailCase {
+        unsigned first_failures;  // how many of the leading bit-mode calls fail
+        d2xx::FT_STATUS status;
+        int expected;
+    };
+    const FailCase fail_cases[] = {
+        {1, d2xx::FT_IO_ERROR, static_cast<int>(d2xx::FT_IO_ERROR)},
+        {2, d2xx::FT_OTHER_ERROR, static_cast<int>(d2xx::FT_OTHER_ERROR)},
+        {0, d2xx::FT_OK, 0},
+    };
+    for (const FailCase& c : fail_cases) {
+        sim.device(0).clear_log();
+        if (c.first_failures > 0)
+            sim.device(0).fail_next(sim::Op::SetBitMode, c.status, c.first_failures);
+        EXPECT_EQ(Quorvex_PWR_DWN(1), c.expected) << c.first_failures;
+        EXPECT_EQ(bit_modes(sim.device(0)), expected);
+    }
 }
 
 }  // namespace
