@@ -284,7 +284,7 @@ TEST_F(Download, LargestSingleSegmentEndsOnTheLastCodableBlock) {
     EXPECT_EQ(tail, masked({samples.end() - 11, samples.end() - 3}));  // 3 samples left over
 }
 
-struct SegSpec {
+struct SegPlan {
     std::uint64_t samples;
     std::uint64_t loops;
     std::uint64_t trig_wait;
@@ -292,19 +292,19 @@ struct SegSpec {
 
 struct SequenceCase {
     const char* name;
-    std::vector<SegSpec> segments;
+    std::vector<SegPlan> segments;
     bool loop_sequence;
     std::vector<Seg_Code> expected;  // one per segment
     std::uint32_t last_block;
 };
 
-std::vector<TSegment> make_segments(const std::vector<SegSpec>& specs,
+std::vector<TSegment> make_segments(const std::vector<SegPlan>& plans,
                                     std::vector<std::vector<std::uint16_t>>& storage) {
     std::vector<TSegment> segments;
-    for (const SegSpec& spec : specs) {
-        storage.push_back(random_samples(spec.samples, static_cast<unsigned>(storage.size() + 11)));
-        segments.push_back({reinterpret_cast<std::uintptr_t>(storage.back().data()), spec.samples,
-                            spec.loops, spec.trig_wait});
+    for (const SegPlan& plan : plans) {
+        storage.push_back(random_samples(plan.samples, static_cast<unsigned>(storage.size() + 11)));
+        segments.push_back({reinterpret_cast<std::uintptr_t>(storage.back().data()), plan.samples,
+                            plan.loops, plan.trig_wait});
     }
     return segments;
 }
