@@ -10,6 +10,7 @@
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "driver/segments.h"
+#include "driver/usb_transport.h"
 
 using namespace qvx;
 

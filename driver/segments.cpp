@@ -64,11 +64,6 @@ std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::in
     return first.value();
 }
 
-std::int32_t card_open_status(std::int64_t card) {
-    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    return card_handle(static_cast<std::int32_t>(card)) == nullptr ? QVX_CARD_NOT_OPEN : 0;
-}
-
 std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> codes) {
     std::vector<std::uint8_t> block(sizeof kSegCodeHeader + 8 * codes.size());
     std::copy(std::begin(kSegCodeHeader), std::end(kSegCodeHeader), block.begin());

@@ -92,10 +92,6 @@ class LaneFrame {
     std::unique_ptr<std::uint16_t[]> buffer_;
 };
 
-// 0 for an open card; QVX_BAD_CARD_NUMBER or QVX_CARD_NOT_OPEN otherwise, as the transport
-// would answer every transfer to it.
-std::int32_t card_open_status(std::int64_t card);
-
 // End_Addr_Reg and one block of codes to the code port; the first failing transfer's status.
 std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> codes);
 

@@ -32,6 +32,19 @@ std::int32_t check_card(std::int32_t card, bool test_count) {
     return 0;
 }
 
+// Reads one device's details into Dev_Info, cleared first; DeviceHandle keeps the low 32 bits of
+// the handle the FTDI layer reports.
+d2xx::FT_STATUS read_device_info(d2xx::DWORD index) {
+    FT_Device_Info_Node& info = state().dev_info;
+    info = FT_Device_Info_Node{};
+    d2xx::FT_HANDLE reported = nullptr;
+    const d2xx::FT_STATUS status =
+        d2xx::GetDeviceInfoDetail(index, &info.Flags, &info.DeviceType, &info.ID, &info.LocID,
+                                  info.SerialNumber, info.Description, &reported);
+    info.DeviceHandle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reported));
+    return status;
+}
+
 constexpr d2xx::UCHAR kCbusBitBang = d2xx::FT_BITMODE_CBUS_BITBANG;
 constexpr d2xx::UCHAR kSyncFifo = d2xx::FT_BITMODE_SYNC_FIFO;
 
@@ -43,6 +56,11 @@ std::string_view fixed_text(const char* field, std::size_t size) {
 
 d2xx::FT_HANDLE card_handle(std::int32_t card) {
     return valid_card_number(card) ? state().card_handle[card - 1] : nullptr;
+}
+
+std::int32_t card_open_status(std::int64_t card) {
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    return state().card_handle[card - 1] == nullptr ? QVX_CARD_NOT_OPEN : 0;
 }
 
 void USB_Set_Card_Name(std::string_view name) {
@@ -73,14 +91,8 @@ std::int32_t USB_Enumerate(std::int32_t& count) {
     s.dev_index.fill(0);
     int matches = 0;
     for (d2xx::DWORD i = 0; i < devices; ++i) {
-        s.dev_info = FT_Device_Info_Node{};
-        d2xx::FT_HANDLE reported = nullptr;
         // A device whose details cannot be read keeps the cleared record: empty description.
-        d2xx::GetDeviceInfoDetail(i, &s.dev_info.Flags, &s.dev_info.DeviceType, &s.dev_info.ID,
-                                  &s.dev_info.LocID, s.dev_info.SerialNumber,
-                                  s.dev_info.Description, &reported);
-        s.dev_info.DeviceHandle =
-            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reported));
+        read_device_info(i);
         const std::string_view description =
             fixed_text(s.dev_info.Description, sizeof s.dev_info.Description);
         // Only ten table entries exist: matches beyond the tenth are ignored.
@@ -101,14 +113,7 @@ std::int32_t USB_Card_Details(std::int32_t card) {
     if (status != 0) return status;
     DriverState& s = state();
     if (s.card_count == 0) return QVX_NO_CARD_FOUND;
-    s.dev_info = FT_Device_Info_Node{};
-    d2xx::FT_HANDLE reported = nullptr;
-    const d2xx::FT_STATUS detail = d2xx::GetDeviceInfoDetail(
-        s.dev_index[card - 1], &s.dev_info.Flags, &s.dev_info.DeviceType, &s.dev_info.ID,
-        &s.dev_info.LocID, s.dev_info.SerialNumber, s.dev_info.Description, &reported);
-    s.dev_info.DeviceHandle =
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reported));
-    return status_of(detail);
+    return status_of(read_device_info(s.dev_index[card - 1]));
 }
 
 std::int32_t USB_Open(std::int32_t card) {
@@ -134,7 +139,7 @@ std::int32_t USB_Close(std::int32_t card) {
 
 std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     // Destination 10 and up are block streams (or nothing): no register write form exists.
     if (reg >= 10) return QVX_REG_OUT_OF_RANGE;
     std::array<std::uint8_t, 8> bytes{};
@@ -150,7 +155,7 @@ std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t va
 
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     d2xx::DWORD written = 0;
     // The D2XX call takes a non-const buffer but only reads it.
     return status_of(d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
@@ -161,7 +166,7 @@ std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> by
 // instead of blocking in FT_Read, which has no timeout set.
 std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     constexpr int kPolls = 100;
     d2xx::DWORD rx = 0, tx = 0, event = 0;
     for (int poll = 0;; ++poll) {
@@ -187,14 +192,14 @@ std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value) {
 std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uint32_t& tx_bytes,
                             std::uint32_t& event_status) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     return status_of(d2xx::GetStatus(handle, &rx_bytes, &tx_bytes, &event_status));
 }
 
 // CBUS pin 3 powers the card, pin 2 resets its FPGA while high.
 std::int32_t USB_Reset_FPGA(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 3 high, pin 2 low
     d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
@@ -205,7 +210,7 @@ std::int32_t USB_Reset_FPGA(std::int32_t card) {
 // Both steps are always made; a failure of either is reported (the first one), never success.
 std::int32_t USB_Power_Down(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return valid_card_number(card) ? QVX_CARD_NOT_OPEN : QVX_BAD_CARD_NUMBER;
+    if (handle == nullptr) return card_open_status(card);
     const d2xx::FT_STATUS off = d2xx::SetBitMode(handle, 0xF0, kCbusBitBang);  // all pins low
     const d2xx::FT_STATUS fifo = d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
     return status_of(off != d2xx::FT_OK ? off : fifo);

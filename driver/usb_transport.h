@@ -35,6 +35,10 @@ std::int32_t USB_Power_Down(std::int32_t card);
 // Handle stored for a card, or nullptr (also for numbers outside 1..10).
 d2xx::FT_HANDLE card_handle(std::int32_t card);
 
+// 0 for an open card; QVX_BAD_CARD_NUMBER or QVX_CARD_NOT_OPEN otherwise, as every transfer to it
+// would answer.
+std::int32_t card_open_status(std::int64_t card);
+
 // Case-folded comparison of a description cut at its first '_' with a card name (ASCII letters
 // only are folded).
 bool description_matches(std::string_view description, std::string_view card_name);
