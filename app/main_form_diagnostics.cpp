@@ -115,7 +115,9 @@ void TMain_Form::write_register() {
 
 void TMain_Form::read_registers() {
     clear_if_asked();
-    for (const std::string& line : app::register_dump_lines(qvx::Reg_Shadow)) memo_add(line);
+    const std::int32_t card = selected_card();
+    const auto shadow = [card](unsigned reg) { return qvx::Reg_Shadow(card, reg); };
+    for (const std::string& line : app::register_dump_lines(shadow)) memo_add(line);
 }
 
 void TMain_Form::fifo_status() {

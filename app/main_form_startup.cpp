@@ -82,7 +82,9 @@ void TMain_Form::board_reset() {
         enable_selector_at_first_card();
         list_cards();
         open_driver();
-        adapt_to_model(qvx::Is_Thrx_Card());
+        // The model of the card the open step addresses, whether that open succeeded now or the
+        // card was already open from an earlier reset.
+        adapt_to_model(qvx::Is_Thrx_Card(selected_card()));
     }
     if (selected_card() == 0) return;
     memo_blank();
@@ -124,16 +126,16 @@ void TMain_Form::adapt_to_model(bool thrx) {
 
 void TMain_Form::initialise_cards() {
     for (std::int32_t card = 1; card <= Num_Cards; ++card) {
-        Quorvex_Open(card);  // sets the model flag for this card
+        Quorvex_Open(card);  // reads the model of a card not yet open
         const std::int32_t status = Quorvex_Initialize(card);
         if (status != 0) {
             memo_add(app::init_failed_line(card, status));
             return;
         }
-        const app::ModelSettings& model = app::model_settings(qvx::Is_Thrx_Card());
+        const app::ModelSettings& model = app::model_settings(qvx::Is_Thrx_Card(card));
         ui->Clock_Rate_ComboBox->setCurrentIndex(model.preset_index);
         Quorvex_SetClkRate(card, model.clock_rate);
-        if (qvx::Cal_Missing()) ui->Calibration_Error_Label->setVisible(true);
+        if (qvx::Cal_Missing(card)) ui->Calibration_Error_Label->setVisible(true);
         memo_add(app::init_succeeded_line(card));
         Quorvex_Debug(card, ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0);
     }

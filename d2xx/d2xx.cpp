@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "d2xx/vendor_backend.h"
@@ -49,7 +50,15 @@ Dispatch choose_from_environment() {
     return dispatch;
 }
 
+// The backend is chosen once, by whichever thread calls first; reload() and use_simulator() are
+// for tests while no call runs.
+std::mutex& choice_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 Dispatch& dispatch() {
+    std::scoped_lock lock(choice_mutex());
     if (!current()) current() = choose_from_environment();
     return *current();
 }

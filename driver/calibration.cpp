@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "driver/driver_state.h"
-
 namespace qvx {
 namespace {
 
@@ -55,11 +53,6 @@ std::uint8_t lookup_adj(std::string_view description, double rate, bool one_chan
     const auto& table =
         find_table(quorvex_cal_rows(), Quorvex_Default_Table(), description, missing);
     return adj_for_rate(two_channel_working_list(table), rate);
-}
-
-std::uint8_t Lookup_Win_Adj(std::string_view description, double rate) {
-    auto& s = state();
-    return lookup_adj(description, rate, s.is_thrx_card, s.cal_missing);
 }
 
 }  // namespace qvx

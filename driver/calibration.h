@@ -44,8 +44,4 @@ TwoChannelWorkingList two_channel_working_list(const TWinAdjArray& table);
 // (and never cleared) when the description matches no key and the default table was used.
 std::uint8_t lookup_adj(std::string_view description, double rate, bool one_channel, bool& missing);
 
-// The driver's lookup: the list of the card opened last (Is_Thrx_Card); records a board without
-// calibration in Cal_Missing.
-std::uint8_t Lookup_Win_Adj(std::string_view description, double rate);
-
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
+#include "driver/transaction.h"
 #include "driver/usb_transport.h"
 
 namespace qvx {
@@ -26,7 +27,7 @@ void write_window(std::int32_t card, unsigned value, std::uint32_t low_bit,
 // The six words of a rate change, each built from the synthesiser shadows as they are once the
 // word before it has been sent.
 std::int32_t send_rate_words(std::int32_t card, const ClockSetting& setting) {
-    const auto& shadow = state().synth_shadow;
+    const auto& shadow = card_state(card).synth_shadow;
     const auto div = static_cast<std::uint32_t>(setting.div);
     const auto int_part = static_cast<std::uint32_t>(setting.int_part);
     const auto frac = static_cast<std::uint32_t>(setting.frac);
@@ -46,7 +47,8 @@ std::int32_t send_rate_words(std::int32_t card, const ClockSetting& setting) {
 }  // namespace
 
 std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word) {
-    state().synth_shadow[word & 7] = word;
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    card_state(card).synth_shadow[word & 7] = word;
     FirstError error;
     error(ctrl_set(card, SYN_LE));
     error(ctrl_clear(card, SYN_CLK));
@@ -67,32 +69,44 @@ using namespace qvx;
 extern "C" {
 
 // Returns the achieved rate, or 0.0 when the rate is outside 25 MHz..6 GHz (nothing is sent) or
-// the card did not take the synthesiser words (a card that is not open is not touched at all).
+// the card did not take the writes (a card that is not open is not touched at all). The
+// synthesiser words and the window adjustment go out as one transfer.
 QVX_API double Quorvex_SetClkRate(int32_t card, double rate) {
     if (!(rate >= kMinRate && rate <= kMaxRate)) return 0.0;
+    CardLock lock(card);
     if (card_handle(card) == nullptr) return 0.0;
     const auto setting = find_clock_setting(rate);
     if (!setting) return 0.0;  // cannot happen within the accepted range
+    CardState& c = card_state(card);
+    Transaction action(card);
     if (send_rate_words(card, *setting) != 0) return 0.0;
 
-    // Window adjustment from the board's calibration, for the requested rate.
+    // Window adjustment from the board's calibration (the list of this card's model), for the
+    // requested rate.
     FT_Device_Info_Node details{};
-    if (Quorvex_GetCardDetails(card, &details) != 0) return setting->out;
-    const std::uint8_t adj =
-        Lookup_Win_Adj(fixed_text(details.Description, sizeof details.Description), rate);
-    write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI);
-    write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI);
-    return setting->out;
+    if (Quorvex_GetCardDetails(card, &details) == 0) {
+        const std::uint8_t adj =
+            lookup_adj(fixed_text(details.Description, sizeof details.Description), rate, c.is_thrx,
+                       c.cal_missing);
+        write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI);
+        write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI);
+    }
+    return action.commit() == 0 ? setting->out : 0.0;
 }
 
 // Chooses the reference, re-initialises the card for it (the sample clock returns to 2.0 GHz)
-// and sets EXT_REF accordingly. Returns the first non-zero status of those steps.
+// and sets EXT_REF accordingly. Returns the first non-zero status of those steps. The writes after
+// the FPGA reset go out as one transfer.
 QVX_API int32_t Quorvex_Ext10MHz(int32_t card, int32_t on) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    state().ext_ref_selected = on != 0;
+    CardLock lock(card);
+    CardState& c = card_state(card);
+    c.ext_ref_selected = on != 0;
+    Transaction action(card);
     FirstError error;
-    error(Quorvex_Initialize(card));
+    error(initialize(card));
     error(ctrl_assign(card, EXT_REF, on != 0));
+    error(action.commit());
     return error.value();
 }
 

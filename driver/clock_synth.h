@@ -24,6 +24,10 @@ constexpr std::array<std::uint32_t, 6> kInitialSynthWordsExternal = {
 // Sends one 32-bit word over the serial line, most significant bit first: 100 read-modify-writes
 // of Ctrl_Reg. The word goes to Synth_Shadow slot (word & 7) first. Returns the first non-zero
 // status of those writes (0 when all were sent).
+// The caller holds the card's lock.
 std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word);
+
+// Quorvex_Initialize (initialize.cpp), for callers that hold the card's lock.
+std::int32_t initialize(std::int32_t card);
 
 }  // namespace qvx

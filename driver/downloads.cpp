@@ -10,23 +10,25 @@
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "driver/segments.h"
+#include "driver/transaction.h"
 #include "driver/usb_transport.h"
 
 using namespace qvx;
 
 namespace {
 
-CardModel current_model() {
-    return state().is_thrx_card ? CardModel::OneChannel : CardModel::TwoChannel;
+// The model of the card as read when it was opened (caller holds the card's lock).
+CardModel card_model(std::int64_t card) {
+    return card_state(card).is_thrx ? CardModel::OneChannel : CardModel::TwoChannel;
 }
 
 // Last_QDR_CNT, the first code's registers, and the code list.
 std::int32_t send_codes(std::int32_t card, std::span<const std::uint64_t> codes,
                         std::uint32_t last_block) {
     FirstError first;
-    first(Quorvex_Write_Reg(card, Last_QDR_CNT, last_block));
-    first(Quorvex_Write_Reg(card, kSEG_CODE_L, static_cast<std::uint32_t>(kStartPadCode)));
-    first(Quorvex_Write_Reg(card, kSEG_CODE_U, static_cast<std::uint32_t>(kStartPadCode >> 32)));
+    first(write_reg(card, Last_QDR_CNT, last_block));
+    first(write_reg(card, kSEG_CODE_L, static_cast<std::uint32_t>(kStartPadCode)));
+    first(write_reg(card, kSEG_CODE_U, static_cast<std::uint32_t>(kStartPadCode >> 32)));
     first(write_seg_codes(card, codes));
     return first.value();
 }
@@ -58,7 +60,8 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
                                             uint32_t loops, int32_t start_pad, int32_t end_pad,
                                             const uint16_t* samples, int32_t triggered) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    const CardModel model = current_model();
+    CardLock lock(card);
+    const CardModel model = card_model(card);
     const std::uint32_t most =
         model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
     if (num_samples == 0 || num_samples > most || samples == nullptr || loops > kMaxLoops ||
@@ -69,6 +72,7 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
     if (const std::int32_t status = card_open_status(card_number)) return status;
 
     if (loops == 0) loops = 0xFFFF;
+    Transaction action(card_number);
     FirstError first;
     first(ctrl_assign(card_number, TRIG_MODE, triggered == 1));
 
@@ -82,6 +86,7 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
     const std::span<const std::uint16_t> parts[] = {{samples, num_samples}};
     first(send_lanes(card_number, model, channel, SampleParts{parts, num_samples}, start_pad,
                      end_pad));
+    first(action.commit());
     return first.value();
 }
 
@@ -93,7 +98,8 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
         return QVX_BAD_ARGUMENT;
     }
     const std::span<const TSegment> list(segments, segments ? num_segments : 0);
-    const CardModel model = current_model();
+    CardLock lock(card);
+    const CardModel model = card_model(card);
     std::uint64_t total = 0;
     for (const TSegment& segment : list) {
         if (segment.NumSamples > kMaxSequenceSamples || segment.Loops > kMaxLoops ||
@@ -108,6 +114,7 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
     const auto card_number = static_cast<std::int32_t>(card);
     if (const std::int32_t status = card_open_status(card_number)) return status;
 
+    Transaction action(card_number);
     FirstError first;
     first(ctrl_set(card_number, TRIG_MODE));
 
@@ -133,8 +140,8 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
     codes[list.size() + 2] = end_pad_code(last_block);
     first(send_codes(card_number, codes, last_block));
     // Bits 19 and up: the index of the last segment's code in the list.
-    first(Quorvex_Write_Reg(card_number, Last_QDR_CNT,
-                            last_block | static_cast<std::uint32_t>(list.size() + 1) << 19));
+    first(write_reg(card_number, Last_QDR_CNT,
+                    last_block | static_cast<std::uint32_t>(list.size() + 1) << 19));
 
     std::vector<std::span<const std::uint16_t>> parts;
     parts.reserve(list.size());
@@ -142,6 +149,7 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
         parts.emplace_back(sample_pointer(segment), static_cast<std::size_t>(segment.NumSamples));
     }
     first(send_lanes(card_number, model, channel, SampleParts{parts, total}, start_pad, end_pad));
+    first(action.commit());
     return first.value();
 }
 

@@ -2,13 +2,32 @@
 
 namespace qvx {
 
+void CardState::reset_settings() {
+    is_thrx = false;
+    reg_shadow = {};
+    synth_shadow = {};
+    ext_ref_selected = false;
+    cal_missing = false;
+    pending.bytes.clear();
+    pending.depth = 0;
+    pending.failure = 0;
+}
+
 DriverState& state() {
     static DriverState instance;
     return instance;
 }
 
 void reset_state() {
-    state() = DriverState{};
+    DriverState& s = state();
+    s.card_name = {};
+    s.dev_index = {};
+    s.card_count = 0;
+    s.dev_info = {};
+    for (CardState& card : s.cards) {
+        card.handle = nullptr;
+        card.reset_settings();
+    }
 }
 
 }  // namespace qvx

@@ -6,6 +6,7 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
+#include "driver/transaction.h"
 #include "driver/usb_transport.h"
 
 using namespace qvx;
@@ -32,16 +33,22 @@ constexpr std::array<RegisterDefault, 8> kRegisterDefaults = {{
 
 }  // namespace
 
-extern "C" {
+namespace qvx {
 
-// Returns the reset's status when the reset failed (nothing else is written then), else the first
-// failing register or synthesiser write, else 0.
-QVX_API int32_t Quorvex_Initialize(int32_t card) {
-    USB_Set_Card_Name("Quorvex");
-    DriverState& s = state();
+// Returns the reset's status when the reset failed (nothing else is written then), else the status
+// of the failed transfer of the writes (the shadows are then as before the call), else 0. The
+// writes after the reset go out as one transfer.
+std::int32_t initialize(std::int32_t card) {
+    {
+        auto table = lock_table();
+        USB_Set_Card_Name("Quorvex");
+    }
+    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
+    CardState& s = card_state(card);
+    Transaction action(card);
     std::fill(s.synth_shadow.begin(), s.synth_shadow.begin() + 6, 0u);
 
-    const std::int32_t reset = Quorvex_Reset_FPGA(card);
+    const std::int32_t reset = reset_fpga(card);
     if (reset != 0) return reset;
 
     // The synthesiser words below are for the chosen reference: Ctrl_Reg must select the same
@@ -49,16 +56,26 @@ QVX_API int32_t Quorvex_Initialize(int32_t card) {
     const std::uint32_t reference = s.ext_ref_selected ? EXT_REF : 0u;
     FirstError error;
     for (const auto& [reg, value] : kRegisterDefaults) {
-        error(Quorvex_Write_Reg(card, reg, reg == Ctrl_Reg ? value | reference : value));
+        error(write_reg(card, reg, reg == Ctrl_Reg ? value | reference : value));
     }
     // Error_Reg has no write form: the transport refuses it, leaving card and shadow unchanged.
-    const std::int32_t refused = Quorvex_Write_Reg(card, Error_Reg, 0);
+    const std::int32_t refused = write_reg(card, Error_Reg, 0);
     if (refused != QVX_REG_OUT_OF_RANGE) error(refused);
 
     const auto& words =
         s.ext_ref_selected ? kInitialSynthWordsExternal : kInitialSynthWordsInternal;
     for (std::uint32_t word : words) error(Synth_Write_Word(card, word));
+    error(action.commit());
     return error.value();
+}
+
+}  // namespace qvx
+
+extern "C" {
+
+QVX_API int32_t Quorvex_Initialize(int32_t card) {
+    CardLock lock(card);
+    return initialize(card);
 }
 
 }  // extern "C"

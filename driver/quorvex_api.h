@@ -4,7 +4,8 @@
  *
  * Cards are numbered 1 to 10 in the order in which the FTDI layer lists them. Functions that
  * return a status give 0 for success, an FTDI D2XX status passed through unchanged, or one of the
- * QVX_* codes below. The driver keeps process-wide state: call it from one thread at a time.
+ * QVX_* codes below. Every function may be called from any thread: calls on one card are
+ * serialised, calls on different cards run side by side (they share only the device listing).
  */
 #ifndef QUORVEX_API_H
 #define QUORVEX_API_H
@@ -91,11 +92,11 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
                                             uint32_t loops, int32_t start_pad, int32_t end_pad,
                                             const uint16_t* samples, int32_t triggered);
 QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t num_segments,
-                                       int32_t start_pad, int32_t end_pad,
-                                       const TSegment* segments, uint8_t loop_sequence);
+                                       int32_t start_pad, int32_t end_pad, const TSegment* segments,
+                                       uint8_t loop_sequence);
 QVX_API int32_t Quorvex_WriteSegCode(int32_t card, const uint64_t* codes, uint32_t last);
-QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count,
-                                  int32_t bank, int32_t lane);
+QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count, int32_t bank,
+                                  int32_t lane);
 QVX_API int32_t Quorvex_Place_MRK2(int32_t card, int32_t position);
 
 /* Run control and triggering. */

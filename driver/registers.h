@@ -55,10 +55,21 @@ constexpr bool has_shadow(unsigned reg) {
     return reg <= Trig_Rate_Reg || reg == Error_Reg;
 }
 
-// Shadow of a register (0 for numbers without one).
-std::uint32_t reg_shadow(unsigned reg);
+// The driver's own calls below expect the caller to hold the card's lock (CardLock); the exported
+// functions take it.
 
-// Writes Ctrl_Reg = (shadow & ~clear) | set through Quorvex_Write_Reg; returns its status.
+// Shadow of a card's register (0 for numbers without one and for card numbers outside 1..10).
+std::uint32_t reg_shadow(std::int32_t card, unsigned reg);
+
+// Quorvex_Write_Reg: writes a register and, once the write is made (or collected by the card's
+// current action), keeps its value in the card's shadow.
+std::int32_t write_reg(std::int32_t card, std::uint8_t reg, std::uint32_t value);
+
+// Quorvex_Read_Reg and Quorvex_Reset_FPGA.
+std::int32_t read_reg(std::int32_t card, std::uint32_t* value);
+std::int32_t reset_fpga(std::int32_t card);
+
+// Writes Ctrl_Reg = (shadow & ~clear) | set through write_reg; returns its status.
 std::int32_t ctrl_modify(std::int32_t card, std::uint32_t set, std::uint32_t clear);
 inline std::int32_t ctrl_set(std::int32_t card, std::uint32_t bits) {
     return ctrl_modify(card, bits, 0);

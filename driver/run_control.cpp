@@ -3,6 +3,8 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
+#include "driver/transaction.h"
+#include "driver/usb_transport.h"
 
 namespace qvx {
 
@@ -17,6 +19,21 @@ RepetitionSetting repetition_setting(float rate) {
     return {count, static_cast<std::int32_t>(achieved)};
 }
 
+// The trigger is given on the internal source, which reaches the card whatever source is
+// selected; the control word taken at the start is written back afterwards.
+std::int32_t soft_trigger(std::int32_t card) {
+    Transaction action(card);
+    const std::uint32_t saved = reg_shadow(card, Ctrl_Reg);
+    FirstError first;
+    first(ctrl_set(card, INT_TRIG));
+    first(ctrl_clear(card, SOFT_TRIG));
+    first(ctrl_set(card, SOFT_TRIG));
+    first(ctrl_clear(card, SOFT_TRIG));
+    first(write_reg(card, Ctrl_Reg, saved));
+    first(action.commit());
+    return first.value();
+}
+
 }  // namespace qvx
 
 using namespace qvx;
@@ -25,6 +42,8 @@ extern "C" {
 
 // RUN_HOLD high over four strobes, three more strobes without it, then RUN.
 QVX_API int32_t Quorvex_Run(int32_t card, uint8_t auto_trigger) {
+    CardLock lock(card);
+    Transaction action(card);
     FirstError first;
     first(ctrl_set(card, RUN_HOLD));
     for (int i = 0; i < 4; ++i) {
@@ -37,29 +56,24 @@ QVX_API int32_t Quorvex_Run(int32_t card, uint8_t auto_trigger) {
         first(ctrl_clear(card, RUN_STROBE));
     }
     first(ctrl_set(card, RUN));
-    if (auto_trigger != 0) first(Quorvex_SoftTrigger(card));
+    if (auto_trigger != 0) first(soft_trigger(card));
+    first(action.commit());
     return first.value();
 }
 
 QVX_API int32_t Quorvex_Stop(int32_t card) {
+    CardLock lock(card);
     return ctrl_clear(card, RUN);
 }
 
 QVX_API int32_t Quorvex_SelExtTrig(int32_t card, uint8_t external) {
+    CardLock lock(card);
     return ctrl_assign(card, INT_TRIG, external == 0);
 }
 
-// The trigger is given on the internal source, which reaches the card whatever source is
-// selected; the control word taken at the start is written back afterwards.
 QVX_API int32_t Quorvex_SoftTrigger(int32_t card) {
-    const std::uint32_t saved = reg_shadow(Ctrl_Reg);
-    FirstError first;
-    first(ctrl_set(card, INT_TRIG));
-    first(ctrl_clear(card, SOFT_TRIG));
-    first(ctrl_set(card, SOFT_TRIG));
-    first(ctrl_clear(card, SOFT_TRIG));
-    first(Quorvex_Write_Reg(card, Ctrl_Reg, saved));
-    return first.value();
+    CardLock lock(card);
+    return soft_trigger(card);
 }
 
 // Returns the achieved rate (whole triggers per second), 0 for a refused rate. Leaves the
@@ -67,13 +81,18 @@ QVX_API int32_t Quorvex_SoftTrigger(int32_t card) {
 QVX_API int32_t Qvx_Set_TRIG_REP_RATE(int32_t card, float rate) {
     const RepetitionSetting setting = repetition_setting(rate);
     if (setting.achieved == 0) return 0;
-    state().reg_shadow[Trig_Rate_Reg] = setting.count;
+    CardLock lock(card);
+    Transaction action(card);
+    if (card_open_status(card) == 0) card_state(card).reg_shadow[Trig_Rate_Reg] = setting.count;
     ctrl_clear(card, TRIG_REP_EN);
-    Quorvex_Write_Reg(card, Trig_Rate_Reg, setting.count);
+    write_reg(card, Trig_Rate_Reg, setting.count);
+    action.commit();
     return setting.achieved;
 }
 
 QVX_API int32_t Qvx_EN_TRIG_REP(int32_t card, uint32_t enable) {
+    CardLock lock(card);
+    Transaction action(card);
     FirstError first;
     if (enable != 0) {
         first(ctrl_set(card, INT_TRIG));
@@ -81,14 +100,17 @@ QVX_API int32_t Qvx_EN_TRIG_REP(int32_t card, uint32_t enable) {
     } else {
         first(ctrl_clear(card, TRIG_REP_EN));
     }
+    first(action.commit());
     return first.value();
 }
 
-// The card's status byte (0x33 idle, 0x77 running), 0 when none arrives.
+// The card's status byte (0x33 idle, 0x77 running), 0 when none arrives. The request goes out
+// before the read; the clearing write after it.
 QVX_API int32_t Qvx_RUN_STATUS(int32_t card) {
+    CardLock lock(card);
     std::uint32_t status = 0;
     ctrl_set(card, STATUS_RD);
-    Quorvex_Read_Reg(card, &status);
+    read_reg(card, &status);
     ctrl_clear(card, STATUS_RD);
     return static_cast<int32_t>(status);
 }

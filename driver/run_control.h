@@ -23,4 +23,7 @@ struct RepetitionSetting {
 // The period count and achieved rate for a requested rate, in single precision.
 RepetitionSetting repetition_setting(float rate);
 
+// Quorvex_SoftTrigger, for callers that hold the card's lock.
+std::int32_t soft_trigger(std::int32_t card);
+
 }  // namespace qvx

@@ -11,6 +11,7 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
+#include "driver/transaction.h"
 #include "driver/usb_transport.h"
 
 namespace qvx {
@@ -53,12 +54,12 @@ std::span<const std::uint8_t> LaneFrame::bytes() const {
 std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::int32_t bank,
                               std::int32_t lane) {
     FirstError first;
-    first(Quorvex_Write_Reg(card, End_Addr_Reg, static_cast<std::uint32_t>(frame.word_count())));
+    first(write_reg(card, End_Addr_Reg, static_cast<std::uint32_t>(frame.word_count())));
     first(ctrl_assign(card, QDR_BANK, bank == 1));
     // The lane selection goes into the shadow before the write, as the card's control word.
-    std::uint32_t& ctrl = state().reg_shadow[Ctrl_Reg];
+    std::uint32_t& ctrl = card_state(card).reg_shadow[Ctrl_Reg];
     ctrl = (ctrl & ~QDR_LANE) | ((static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT) & QDR_LANE);
-    first(Quorvex_Write_Reg(card, Ctrl_Reg, ctrl));
+    first(write_reg(card, Ctrl_Reg, ctrl));
     first(USB_Write_Block(card, frame.bytes()));
     first(ctrl_set(card, QDR_LANE));  // no lane selected
     return first.value();
@@ -72,7 +73,7 @@ std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> c
         for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(code >> (8 * i));
     }
     FirstError first;
-    first(Quorvex_Write_Reg(card, End_Addr_Reg, static_cast<std::uint32_t>(2 * codes.size())));
+    first(write_reg(card, End_Addr_Reg, static_cast<std::uint32_t>(2 * codes.size())));
     first(USB_Write_Block(card, block));
     return first.value();
 }
@@ -86,7 +87,12 @@ extern "C" {
 QVX_API int32_t Quorvex_WriteSegCode(int32_t card, const uint64_t* codes, uint32_t last) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     if (codes == nullptr || last >= kMaxCodesPerBlock) return QVX_BAD_ARGUMENT;
-    return write_seg_codes(card, std::span(codes, std::size_t{last} + 1));
+    CardLock lock(card);
+    Transaction action(card);
+    FirstError first;
+    first(write_seg_codes(card, std::span(codes, std::size_t{last} + 1)));
+    first(action.commit());
+    return first.value();
 }
 
 QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count, int32_t bank,
@@ -95,15 +101,21 @@ QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t 
     if (count > kMaxLaneWords || (words == nullptr && count > 0) || lane < 0 || lane > 2) {
         return QVX_BAD_ARGUMENT;
     }
+    CardLock lock(card);
     if (const std::int32_t status = card_open_status(card)) return status;
     LaneFrame frame(count);
     if (count > 0) std::copy_n(words, count, frame.words().begin());
-    return write_lane_frame(card, frame, bank, lane);
+    Transaction action(card);
+    FirstError first;
+    first(write_lane_frame(card, frame, bank, lane));
+    first(action.commit());
+    return first.value();
 }
 
 QVX_API int32_t Quorvex_Place_MRK2(int32_t card, int32_t position) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    return Quorvex_Write_Reg(card, Mrk2_Reg, static_cast<std::uint32_t>(position) + 3u);
+    CardLock lock(card);
+    return write_reg(card, Mrk2_Reg, static_cast<std::uint32_t>(position) + 3u);
 }
 
 }  // extern "C"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,7 +23,7 @@ std::int32_t status_of(d2xx::FT_STATUS status) {
     return static_cast<std::int32_t>(status);
 }
 
-// The enumeration and card-number checks shared by open and close.
+// The enumeration and card-number checks shared by open and close (table lock held).
 std::int32_t check_card(std::int32_t card, bool test_count) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     std::int32_t count = 0;
@@ -48,19 +50,67 @@ d2xx::FT_STATUS read_device_info(d2xx::DWORD index) {
 constexpr d2xx::UCHAR kCbusBitBang = d2xx::FT_BITMODE_CBUS_BITBANG;
 constexpr d2xx::UCHAR kSyncFifo = d2xx::FT_BITMODE_SYNC_FIFO;
 
+std::atomic<bool>& batching() {
+    static std::atomic<bool> on = [] {
+        const char* unbatched = std::getenv("QUORVEX_UNBATCHED");
+        return !(unbatched != nullptr && std::string_view(unbatched) == "1");
+    }();
+    return on;
+}
+
+// One FT_Write of the whole buffer; fewer bytes written than asked is a failure.
+std::int32_t write_all(d2xx::FT_HANDLE handle, std::span<const std::uint8_t> bytes) {
+    d2xx::DWORD written = 0;
+    // The D2XX call takes a non-const buffer but only reads it.
+    const d2xx::FT_STATUS status = d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
+                                               static_cast<d2xx::DWORD>(bytes.size()), &written);
+    if (status != d2xx::FT_OK) return status_of(status);
+    return written == bytes.size() ? 0 : status_of(d2xx::FT_IO_ERROR);
+}
+
+// Sends what an open card has pending; a failure ends the card's current action.
+std::int32_t flush_pending(CardState& c) {
+    PendingWrites& p = c.pending;
+    if (p.bytes.empty()) return p.failure;
+    const std::int32_t status = write_all(c.handle, p.bytes);
+    p.bytes.clear();
+    if (status != 0 && p.failure == 0) p.failure = status;
+    return status;
+}
+
+// Open card's state, or nullptr with the status every transfer to it would answer.
+CardState* open_card(std::int32_t card, std::int32_t& status) {
+    status = card_open_status(card);
+    return status == 0 ? &card_state(card) : nullptr;
+}
+
 }  // namespace
+
+bool batching_enabled() {
+    return batching().load();
+}
+
+void set_batching(bool on) {
+    batching().store(on);
+}
+
+std::int32_t USB_Flush(std::int32_t card) {
+    std::int32_t status = 0;
+    CardState* c = open_card(card, status);
+    return c ? flush_pending(*c) : status;
+}
 
 std::string_view fixed_text(const char* field, std::size_t size) {
     return {field, strnlen(field, size)};
 }
 
 d2xx::FT_HANDLE card_handle(std::int32_t card) {
-    return valid_card_number(card) ? state().card_handle[card - 1] : nullptr;
+    return valid_card_number(card) ? card_state(card).handle : nullptr;
 }
 
 std::int32_t card_open_status(std::int64_t card) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    return state().card_handle[card - 1] == nullptr ? QVX_CARD_NOT_OPEN : 0;
+    return card_state(card).handle == nullptr ? QVX_CARD_NOT_OPEN : 0;
 }
 
 void USB_Set_Card_Name(std::string_view name) {
@@ -117,29 +167,36 @@ std::int32_t USB_Card_Details(std::int32_t card) {
 }
 
 std::int32_t USB_Open(std::int32_t card) {
+    auto table = lock_table();
     const std::int32_t status = check_card(card, true);
     if (status != 0) return status;
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS opened =
         d2xx::Open(static_cast<int>(state().dev_index[card - 1]), &handle);
-    if (opened == d2xx::FT_OK) state().card_handle[card - 1] = handle;
+    if (opened == d2xx::FT_OK) card_state(card).handle = handle;
     return status_of(opened);
 }
 
 std::int32_t USB_Close(std::int32_t card) {
-    const std::int32_t status = check_card(card, true);
-    if (status != 0) return status;
-    d2xx::FT_HANDLE& handle = state().card_handle[card - 1];
+    {
+        auto table = lock_table();
+        const std::int32_t status = check_card(card, true);
+        if (status != 0) return status;
+    }
+    CardState& c = card_state(card);
     // Never hand an empty handle to the FTDI layer.
-    if (handle == nullptr) return QVX_CARD_NOT_OPEN;
-    const d2xx::FT_STATUS closed = d2xx::Close(handle);
-    handle = nullptr;
+    if (c.handle == nullptr) return QVX_CARD_NOT_OPEN;
+    flush_pending(c);
+    const d2xx::FT_STATUS closed = d2xx::Close(c.handle);
+    c.handle = nullptr;
+    c.pending.bytes.clear();
     return status_of(closed);
 }
 
 std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value) {
-    d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return card_open_status(card);
+    std::int32_t status = 0;
+    CardState* c = open_card(card, status);
+    if (c == nullptr) return status;
     // Destination 10 and up are block streams (or nothing): no register write form exists.
     if (reg >= 10) return QVX_REG_OUT_OF_RANGE;
     std::array<std::uint8_t, 8> bytes{};
@@ -149,17 +206,30 @@ std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t va
         length = 4;
     }
     for (int i = 0; i < 4; ++i) bytes[length++] = static_cast<std::uint8_t>(value >> (8 * i));
-    d2xx::DWORD written = 0;
-    return status_of(d2xx::Write(handle, bytes.data(), static_cast<d2xx::DWORD>(length), &written));
+    const std::span<const std::uint8_t> frame(bytes.data(), length);
+    PendingWrites& p = c->pending;
+    if (p.depth == 0) return write_all(c->handle, frame);
+    // Inside an action: collected; nothing more goes out once one of its transfers failed.
+    if (p.failure != 0) return p.failure;
+    p.bytes.insert(p.bytes.end(), frame.begin(), frame.end());
+    return 0;
 }
 
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes) {
-    d2xx::FT_HANDLE handle = card_handle(card);
-    if (handle == nullptr) return card_open_status(card);
-    d2xx::DWORD written = 0;
-    // The D2XX call takes a non-const buffer but only reads it.
-    return status_of(d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
-                                 static_cast<d2xx::DWORD>(bytes.size()), &written));
+    std::int32_t status = 0;
+    CardState* c = open_card(card, status);
+    if (c == nullptr) return status;
+    PendingWrites& p = c->pending;
+    if (p.depth == 0) return write_all(c->handle, bytes);
+    if (p.failure != 0) return p.failure;
+    if (bytes.size() <= kCoalescedBlockLimit) {
+        p.bytes.insert(p.bytes.end(), bytes.begin(), bytes.end());
+        return 0;
+    }
+    if (const std::int32_t flushed = flush_pending(*c)) return flushed;
+    status = write_all(c->handle, bytes);
+    if (status != 0) p.failure = status;
+    return status;
 }
 
 // The card sends its byte shortly after the request; wait for it a bounded time (about 100 ms)
@@ -167,6 +237,7 @@ std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> by
 std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
+    flush_pending(card_state(card));
     constexpr int kPolls = 100;
     d2xx::DWORD rx = 0, tx = 0, event = 0;
     for (int poll = 0;; ++poll) {
@@ -193,6 +264,7 @@ std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uin
                             std::uint32_t& event_status) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
+    flush_pending(card_state(card));
     return status_of(d2xx::GetStatus(handle, &rx_bytes, &tx_bytes, &event_status));
 }
 
@@ -200,6 +272,7 @@ std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uin
 std::int32_t USB_Reset_FPGA(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
+    flush_pending(card_state(card));
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 3 high, pin 2 low
     d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
@@ -211,6 +284,7 @@ std::int32_t USB_Reset_FPGA(std::int32_t card) {
 std::int32_t USB_Power_Down(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
+    flush_pending(card_state(card));
     const d2xx::FT_STATUS off = d2xx::SetBitMode(handle, 0xF0, kCbusBitBang);  // all pins low
     const d2xx::FT_STATUS fifo = d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
     return status_of(off != d2xx::FT_OK ? off : fifo);

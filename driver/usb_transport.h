@@ -1,6 +1,15 @@
 // The card table and the USB transport beneath the exported API: enumeration and matching of the
 // FTDI device list, open/close, and the data path to an opened card. Only this layer calls the
 // D2XX functions.
+//
+// Locking: the enumeration functions expect the caller to hold the table's mutex (lock_table());
+// USB_Open and USB_Close take it themselves. The data path expects the caller to hold the card's
+// mutex (CardLock), as do USB_Open and USB_Close.
+//
+// Batching: while an action is open on a card (Transaction, driver/transaction.h) register writes
+// and small blocks are collected and go out as one FT_Write when the action ends; a read, a status
+// request, a bit-mode change, a close or a wait sends what is pending first. With
+// QUORVEX_UNBATCHED=1 every register write is its own FT_Write, as for hardware debugging.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +32,7 @@ std::int32_t USB_Open(std::int32_t card);
 std::int32_t USB_Close(std::int32_t card);
 
 // Data path to an opened card; each returns QVX_CARD_NOT_OPEN without USB traffic when the card
-// has no handle.
+// has no handle. A transfer that writes fewer bytes than asked fails with FT_IO_ERROR.
 std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value);
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes);
 std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value);
@@ -31,6 +40,19 @@ std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uin
                             std::uint32_t& event_status);
 std::int32_t USB_Reset_FPGA(std::int32_t card);
 std::int32_t USB_Power_Down(std::int32_t card);
+
+// Sends the card's pending writes (nothing when none are pending). Returns the status of that
+// transfer, or the failure that ended the card's current action.
+std::int32_t USB_Flush(std::int32_t card);
+
+// Whether actions collect their writes into one transfer (false when QUORVEX_UNBATCHED=1 was set
+// at load); tests switch it.
+bool batching_enabled();
+void set_batching(bool on);
+
+// Blocks up to this size join the pending writes of an action; larger ones go out on their own,
+// straight from the caller's buffer.
+constexpr std::size_t kCoalescedBlockLimit = 64 * 1024;
 
 // Handle stored for a card, or nullptr (also for numbers outside 1..10).
 d2xx::FT_HANDLE card_handle(std::int32_t card);

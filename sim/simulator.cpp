@@ -71,7 +71,14 @@ void Device::queue_to_host(std::span<const std::uint8_t> bytes) {
 }
 
 void Device::fail_next(Op op, FT_STATUS status, unsigned times) {
+    std::scoped_lock lock(mutex_);
     faults_[op] = {status, times};
+}
+
+void Device::fault_write_after(unsigned good, FT_STATUS status) {
+    std::scoped_lock lock(mutex_);
+    write_fault_countdown_ = static_cast<int>(good);
+    write_fault_status_ = status;
 }
 
 bool Device::take_fault(Op op, FT_STATUS& status) {
@@ -156,33 +163,44 @@ void Simulator::configure_from_environment() {
 }
 
 void Simulator::set_trace_path(const std::string& path) {
+    std::scoped_lock lock(trace_mutex_);
     trace_.close();
     trace_.clear();
     if (!path.empty()) trace_.open(path, std::ios::app);
 }
 
 void Simulator::trace(const std::string& line) {
+    std::scoped_lock lock(trace_mutex_);
     if (!trace_.is_open()) return;
     trace_ << line << '\n';
     trace_.flush();
 }
 
+bool Simulator::tracing() {
+    std::scoped_lock lock(trace_mutex_);
+    return trace_.is_open();
+}
+
 void Simulator::fail_next_enumeration(FT_STATUS status, unsigned times) {
+    std::scoped_lock lock(enumeration_mutex_);
     enumeration_fault_ = status;
     enumeration_fault_count_ = times;
 }
 
-Device* Simulator::open_device(FT_HANDLE handle) {
+Device* Simulator::device_of(FT_HANDLE handle) {
     for (auto& device : devices_) {
-        if (device.get() == handle) return device->open_ ? device.get() : nullptr;
+        if (device.get() == handle) return device.get();
     }
     return nullptr;
 }
 
 FT_STATUS Simulator::CreateDeviceInfoList(DWORD* num_devices) {
-    if (enumeration_fault_count_ > 0) {
-        --enumeration_fault_count_;
-        return enumeration_fault_;
+    {
+        std::scoped_lock lock(enumeration_mutex_);
+        if (enumeration_fault_count_ > 0) {
+            --enumeration_fault_count_;
+            return enumeration_fault_;
+        }
     }
     if (num_devices == nullptr) return d2xx::FT_INVALID_PARAMETER;
     *num_devices = static_cast<DWORD>(devices_.size());
@@ -194,6 +212,7 @@ FT_STATUS Simulator::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type,
                                          FT_HANDLE* handle) {
     if (index >= devices_.size()) return d2xx::FT_DEVICE_NOT_FOUND;
     Device& device = *devices_[index];
+    std::scoped_lock lock(device.mutex_);
     FT_STATUS status = d2xx::FT_OK;
     if (device.take_fault(Op::GetDeviceInfoDetail, status)) return status;
     if (flags) *flags = device.flags();
@@ -213,6 +232,7 @@ FT_STATUS Simulator::Open(int device_number, FT_HANDLE* handle) {
         status = d2xx::FT_DEVICE_NOT_FOUND;
     } else {
         device = devices_[device_number].get();
+        std::scoped_lock lock(device->mutex_);
         if (device->take_fault(Op::Open, status)) {
         } else if (device->open_) {
             status = d2xx::FT_DEVICE_NOT_OPENED;  // what the vendor library says for a busy device
@@ -229,8 +249,10 @@ FT_STATUS Simulator::Open(int device_number, FT_HANDLE* handle) {
 }
 
 FT_STATUS Simulator::Close(FT_HANDLE handle) {
-    Device* device = open_device(handle);
+    Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     if (!device->take_fault(Op::Close, status)) device->open_ = false;
     device->record({.kind = WireEvent::Kind::Close, .status = status, .bytes = {}});
@@ -239,8 +261,10 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
 }
 
 FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
-    Device* device = open_device(handle);
+    Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     if (!device->take_fault(Op::SetBitMode, status)) device->set_bit_mode(mask, mode);
     device->record({.kind = WireEvent::Kind::BitMode,
@@ -255,21 +279,32 @@ FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
 
 FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
                            DWORD* bytes_written) {
-    Device* device = open_device(handle);
+    Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     FT_STATUS status = d2xx::FT_OK;
     if (bytes == nullptr && bytes_to_write > 0) status = d2xx::FT_INVALID_PARAMETER;
-    const bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
-    if (bytes_written) *bytes_written = failed ? 0 : bytes_to_write;
+    bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
+    bool short_write = false;
+    if (!failed && device->write_fault_countdown_ >= 0 && device->write_fault_countdown_-- == 0) {
+        status = device->write_fault_status_;
+        failed = status != d2xx::FT_OK;
+        short_write = !failed;
+    }
+    const DWORD taken = failed ? 0 : short_write ? bytes_to_write / 2 : bytes_to_write;
+    if (bytes_written) *bytes_written = taken;
     const std::span<const std::uint8_t> data(bytes, bytes ? bytes_to_write : 0);
-    if (!failed) device->deliver(data);
+    if (!failed) device->deliver(data.first(taken));
     if (device->logging_) {
+        // A short write logs the bytes that reached the card.
+        const auto logged = failed ? data : data.first(taken);
         device->record({.kind = WireEvent::Kind::Write,
                         .status = status,
-                        .bytes = std::vector<std::uint8_t>(data.begin(), data.end())});
+                        .bytes = std::vector<std::uint8_t>(logged.begin(), logged.end())});
     }
-    if (trace_.is_open()) {
+    if (tracing()) {
         trace("write " + hex(device->index()) + " " + hex_bytes(data.data(), data.size()) + " " +
               hex(status));
     }
@@ -278,8 +313,10 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read,
                           DWORD* bytes_returned) {
-    Device* device = open_device(handle);
+    Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     std::vector<std::uint8_t> got;
     if (buffer == nullptr && bytes_to_read > 0) {
@@ -305,8 +342,10 @@ FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read,
 
 FT_STATUS Simulator::GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes,
                                DWORD* event_status) {
-    Device* device = open_device(handle);
+    Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
     if (device->take_fault(Op::GetStatus, status)) return status;
     if (rx_bytes)

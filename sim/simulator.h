@@ -5,12 +5,17 @@
 //
 // A description whose part before the first '_' is the card name (ASCII case ignored) has a card
 // behind it; "Thrx" in the description makes it a one-channel card.
+//
+// The entry points may be called from any thread: each device has its own mutex, the trace file
+// another. configure() and the test accessors of a device (log, card state) are for a test's own
+// thread while no call runs on that device.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +73,10 @@ class Device {
 
     // The next `times` calls of op fail with status and have no other effect.
     void fail_next(Op op, FT_STATUS status, unsigned times = 1);
+    // After `good` more writes go through, the next one fails with status and has no other
+    // effect; with status FT_OK it is short instead: it reports half of its bytes (rounded down)
+    // as written, with FT_OK, and the card receives only those.
+    void fault_write_after(unsigned good, FT_STATUS status);
 
     // Every call seen since the last clear.
     const std::vector<WireEvent>& log() const { return log_; }
@@ -87,6 +96,7 @@ class Device {
     void set_bit_mode(UCHAR mask, UCHAR mode);
     void deliver(std::span<const std::uint8_t> bytes);
 
+    mutable std::mutex mutex_;  // guards everything below during a D2XX call
     std::size_t index_;
     std::string description_;
     std::string serial_;
@@ -98,6 +108,8 @@ class Device {
     unsigned cbus_levels_ = 0x8;  // pin 3 (power) high at plug-in
     int reset_pulses_ = 0;
     std::map<Op, std::pair<FT_STATUS, unsigned>> faults_;
+    int write_fault_countdown_ = -1;  // writes to let through before the fault; -1: none
+    FT_STATUS write_fault_status_ = d2xx::FT_OK;
     std::vector<WireEvent> log_;
     bool logging_ = true;
     bool discard_writes_ = false;
@@ -133,11 +145,15 @@ class Simulator {
     FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status);
 
   private:
-    Device* open_device(FT_HANDLE handle);
+    // The device a handle names (open or not), or nullptr.
+    Device* device_of(FT_HANDLE handle);
     void trace(const std::string& line);
+    bool tracing();
 
     std::vector<std::unique_ptr<Device>> devices_;
+    std::mutex trace_mutex_;
     std::ofstream trace_;
+    std::mutex enumeration_mutex_;
     FT_STATUS enumeration_fault_ = d2xx::FT_OK;
     unsigned enumeration_fault_count_ = 0;
 };

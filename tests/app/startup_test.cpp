@@ -58,7 +58,7 @@ class StartupTest : public QObject {
         QVERIFY(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled());  // 218 >= 179
         QCOMPARE(child<QLabel>(form.get(), "SN_Detail_Label")->text(),
                  QString("Veltrane S/N = Quorvex_E_SN00218_M2, USB S/N = FT1A2B3C"));
-        QVERIFY(!qvx::Cal_Missing());  // a board with calibration
+        QVERIFY(!qvx::Cal_Missing(1));  // a board with calibration
         QVERIFY(child<QLabel>(form.get(), "Calibration_Error_Label")->isHidden());
 
         const QStringList memo = memo_lines(form.get());
@@ -145,7 +145,7 @@ class StartupTest : public QObject {
     void board_without_calibration_shows_the_label() {
         GuiWorld world("Quorvex_E_SN00999_M2");
         auto form = world.start();
-        QVERIFY(qvx::Cal_Missing());
+        QVERIFY(qvx::Cal_Missing(1));
         QVERIFY(!child<QLabel>(form.get(), "Calibration_Error_Label")->isHidden());
         QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
     }

@@ -181,28 +181,14 @@ TEST(Calibration, RatesOutsideTheTables) {
     EXPECT_FALSE(missing);
 }
 
-class CalibrationState : public testing::Test {
-  protected:
-    void SetUp() override { reset_state(); }
-    void TearDown() override { reset_state(); }
-};
-
-TEST_F(CalibrationState, ListFollowsTheModelOpenedLast) {
-    state().is_thrx_card = true;
-    // A two-channel board's description is not in the one-channel list: T1 is used.
-    EXPECT_EQ(Lookup_Win_Adj("Quorvex_C_SN00119_M2", 4.3e9), 0x00);
-    EXPECT_TRUE(state().cal_missing);
-    state().is_thrx_card = false;
-    EXPECT_EQ(Lookup_Win_Adj("Quorvex_C_SN00119_M2", 2.8e9), 0x01);
-}
-
-TEST_F(CalibrationState, MissingCalibrationIsKept) {
-    EXPECT_EQ(Lookup_Win_Adj("Quorvex_C_SN00119_M2", 2.8e9), 0x01);
-    EXPECT_FALSE(state().cal_missing);
-    EXPECT_EQ(Lookup_Win_Adj("Quorvex_C_SN00999_M2", 2.8e9), 0x22);
-    EXPECT_TRUE(state().cal_missing);
-    EXPECT_EQ(Lookup_Win_Adj("Quorvex_C_SN00119_M2", 2.8e9), 0x01);
-    EXPECT_TRUE(state().cal_missing);
+TEST(Calibration, MissingCalibrationIsKept) {
+    bool missing = false;
+    EXPECT_EQ(lookup_adj("Quorvex_C_SN00119_M2", 2.8e9, false, missing), 0x01);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(lookup_adj("Quorvex_C_SN00999_M2", 2.8e9, false, missing), 0x22);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(lookup_adj("Quorvex_C_SN00119_M2", 2.8e9, false, missing), 0x01);
+    EXPECT_TRUE(missing);
 }
 
 }  // namespace

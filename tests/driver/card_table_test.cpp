@@ -140,13 +140,13 @@ TEST(CardTable, OpenCloseAndDetailsStatuses) {
     EXPECT_NE(details.DeviceHandle, 0u);
 
     // A second open goes to the FTDI layer, which refuses a busy device; the handle stays.
-    const auto handle = state().card_handle[0];
+    const auto handle = card_state(1).handle;
     EXPECT_EQ(Quorvex_Open(1), static_cast<int>(d2xx::FT_DEVICE_NOT_OPENED));
-    EXPECT_EQ(state().card_handle[0], handle);
+    EXPECT_EQ(card_state(1).handle, handle);
 
     EXPECT_EQ(Quorvex_Close(1), 0);
     EXPECT_FALSE(sim.device(0).is_open());
-    EXPECT_EQ(state().card_handle[0], nullptr);
+    EXPECT_EQ(card_state(1).handle, nullptr);
     EXPECT_EQ(Quorvex_Close(1), QVX_CARD_NOT_OPEN);
     EXPECT_EQ(Quorvex_Write_Reg(1, 3, 0), QVX_CARD_NOT_OPEN);
 }
@@ -163,12 +163,12 @@ TEST(CardTable, FtdiFailuresPassThroughUnchanged) {
 
     sim.device(0).fail_next(sim::Op::Open, d2xx::FT_DEVICE_NOT_OPENED);
     EXPECT_EQ(Quorvex_Open(1), static_cast<int>(d2xx::FT_DEVICE_NOT_OPENED));
-    EXPECT_EQ(state().card_handle[0], nullptr);
+    EXPECT_EQ(card_state(1).handle, nullptr);
 
     ASSERT_EQ(Quorvex_Open(1), 0);
     sim.device(0).fail_next(sim::Op::Close, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Close(1), static_cast<int>(d2xx::FT_IO_ERROR));
-    EXPECT_EQ(state().card_handle[0], nullptr);  // the entry is emptied whatever FT_Close says
+    EXPECT_EQ(card_state(1).handle, nullptr);  // the entry is emptied whatever FT_Close says
 }
 
 TEST(CardTable, UnreadableDeviceDetailsCountAsEmptyDescription) {
@@ -201,12 +201,13 @@ TEST(CardTable, ModelDetectionLooksForThrxInTheFirst27CharactersWithCase) {
         SimCards sim(std::string("Quorvex_E_SN00218_M2,") + c.description);
         Quorvex_GetNumCards();
         ASSERT_EQ(Quorvex_Open(2), 0) << c.description;
-        EXPECT_EQ(Is_Thrx_Card(), c.thraxel) << c.description;
-        // The flag follows the card opened last, and closing does not change it.
+        EXPECT_EQ(Is_Thrx_Card(2), c.thraxel) << c.description;
+        // Each card keeps its own model: opening another card or closing does not change it.
         ASSERT_EQ(Quorvex_Open(1), 0);
-        EXPECT_FALSE(Is_Thrx_Card());
+        EXPECT_FALSE(Is_Thrx_Card(1));
+        EXPECT_EQ(Is_Thrx_Card(2), c.thraxel) << c.description;
         Quorvex_Close(2);
-        EXPECT_FALSE(Is_Thrx_Card());
+        EXPECT_EQ(Is_Thrx_Card(2), c.thraxel) << c.description;
     }
 }
 
@@ -214,10 +215,14 @@ TEST(CardTable, FailedOpenLeavesModelFlagUnchanged) {
     SimCards sim("Quorvex_Z_ThrxB_SN0316_M16,Quorvex_E_SN00218_M2");
     Quorvex_GetNumCards();
     ASSERT_EQ(Quorvex_Open(1), 0);
-    ASSERT_TRUE(Is_Thrx_Card());
+    ASSERT_TRUE(Is_Thrx_Card(1));
     sim.device(1).fail_next(sim::Op::Open, d2xx::FT_IO_ERROR);
     EXPECT_NE(Quorvex_Open(2), 0);
-    EXPECT_TRUE(Is_Thrx_Card());
+    EXPECT_TRUE(Is_Thrx_Card(1));
+    EXPECT_FALSE(Is_Thrx_Card(2));
+    // A second open of a card already open is refused and keeps what the first open read.
+    EXPECT_NE(Quorvex_Open(1), 0);
+    EXPECT_TRUE(Is_Thrx_Card(1));
 }
 
 struct SerialCase {

@@ -12,20 +12,14 @@
 #include "driver/clock_search.h"
 #include "driver/clock_synth.h"
 #include "sim_cards.h"
+#include "wire_transfers.h"
 
 namespace qvx::test {
 namespace {
 
-// Values of the Ctrl_Reg writes among the device's successful writes.
+// Values of the Ctrl_Reg writes in the device's byte stream.
 std::vector<std::uint32_t> ctrl_values(const sim::Device& device) {
-    std::vector<std::uint32_t> values;
-    for (const auto& w : device.writes()) {
-        if (w.size() == 8 && w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == Ctrl_Reg) {
-            values.push_back(std::uint32_t{w[4]} | std::uint32_t{w[5]} << 8 |
-                             std::uint32_t{w[6]} << 16 | std::uint32_t{w[7]} << 24);
-        }
-    }
-    return values;
+    return register_values(transfers(device), Ctrl_Reg);
 }
 
 // An opened and initialised card whose log starts empty.
@@ -49,7 +43,7 @@ TEST(SynthSerialLine, OneWordIsOneHundredCtrlWritesMostSignificantBitFirst) {
         sim.device(0).clear_log();
         sim.card(0).synth().clear_history();
         EXPECT_EQ(Synth_Write_Word(1, word), 0);
-        EXPECT_EQ(state().synth_shadow[word & 7], word);
+        EXPECT_EQ(card_state(1).synth_shadow[word & 7], word);
 
         const auto values = ctrl_values(sim.device(0));
         ASSERT_EQ(values.size(), 100u);
@@ -66,7 +60,7 @@ TEST(SynthSerialLine, OneWordIsOneHundredCtrlWritesMostSignificantBitFirst) {
             EXPECT_EQ(values[5 + 3 * i] & lines, data) << "bit " << 31 - i;
         }
         EXPECT_EQ(values[99] & lines, SYN_LE | ((word & 1u) ? SYN_DATA : 0u));
-        EXPECT_EQ(Reg_Shadow(Ctrl_Reg), values[99]);
+        EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), values[99]);
 
         EXPECT_EQ(sim.card(0).synth().latched_words(), std::vector<std::uint32_t>{word});
         EXPECT_EQ(sim.card(0).synth().malformed_words(), 0u);
@@ -161,8 +155,8 @@ TEST(SetClkRate, CardRunsAtTheReturnedRateOnBothReferences) {
 TEST(SetClkRate, RefusedRequestsWriteNothingAndReturnZero) {
     SimCards sim("Quorvex_E_SN00218_M2,Quorvex_C_SN00119_M2");
     open_and_initialize(sim, 1, 0);
-    const auto shadow_before = state().synth_shadow;
-    const std::uint32_t ctrl_before = Reg_Shadow(Ctrl_Reg);
+    const auto shadow_before = card_state(1).synth_shadow;
+    const std::uint32_t ctrl_before = Reg_Shadow(1, Ctrl_Reg);
     struct Case {
         std::int32_t card;
         double rate;
@@ -185,8 +179,8 @@ TEST(SetClkRate, RefusedRequestsWriteNothingAndReturnZero) {
     }
     EXPECT_TRUE(sim.device(0).log().empty());
     EXPECT_TRUE(sim.device(1).log().empty());
-    EXPECT_EQ(state().synth_shadow, shadow_before);
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), ctrl_before);
+    EXPECT_EQ(card_state(1).synth_shadow, shadow_before);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), ctrl_before);
     EXPECT_DOUBLE_EQ(sim.card(0).synth().sample_clock_hz(), 2e9);
 }
 
@@ -207,7 +201,7 @@ TEST(SetClkRate, UnreadableDetailsLeaveTheWindowsAlone) {
     EXPECT_EQ(ctrl_values(sim.device(0)).size(), 600u);
     EXPECT_EQ(sim.card(0).synth().ch1_window(), 0u);
     EXPECT_EQ(sim.card(0).synth().ch2_window(), 0u);
-    EXPECT_FALSE(Cal_Missing());
+    EXPECT_FALSE(Cal_Missing(1));
 }
 
 struct WindowCase {
@@ -253,34 +247,41 @@ TEST(SetClkRate, WindowAdjustmentFollowsTheBoardsCalibration) {
             EXPECT_EQ(values[602] & ~CH2_WIN_ADJ_LO, values[601] & ~CH2_WIN_ADJ_LO);
             EXPECT_EQ(values[603] & ~CH2_WIN_ADJ_HI, values[602] & ~CH2_WIN_ADJ_HI);
         }
-        EXPECT_FALSE(Cal_Missing());
+        EXPECT_FALSE(Cal_Missing(1));
     }
 }
 
-// The calibration list searched is that of the card opened last, whichever card is clocked; a
-// board found in no list runs with the default table and Cal_Missing stays set.
-TEST(SetClkRate, CalibrationListFollowsTheCardOpenedLastAndMissingIsKept) {
-    SimCards sim("Quorvex_C_SN00119_M2,Quorvex_Z_ThrxB_SN0316_M16");
+// Each card is calibrated from its own model's list, whichever card was opened last; a board
+// found in no list runs with the default table and its Cal_Missing stays set until it is opened
+// again.
+TEST(SetClkRate, CalibrationListIsTheCardsOwnAndMissingIsKept) {
+    SimCards sim("Quorvex_C_SN00119_M2,Quorvex_Z_ThrxB_SN0999_M16");
     open_and_initialize(sim, 1, 0);
     ASSERT_NE(Quorvex_SetClkRate(1, 2.8e9), 0.0);
     EXPECT_EQ(sim.card(0).synth().ch1_window(), 0u);  // Q7 at 2.8 GHz: 01
     EXPECT_EQ(sim.card(0).synth().ch2_window(), 1u);
-    EXPECT_FALSE(Cal_Missing());
+    EXPECT_FALSE(Cal_Missing(1));
 
-    ASSERT_EQ(Quorvex_Open(2), 0);  // a one-channel card, opened last
-    EXPECT_TRUE(Is_Thrx_Card());
-    ASSERT_NE(Quorvex_SetClkRate(1, 2.8e9), 0.0);
-    EXPECT_EQ(sim.card(0).synth().ch1_window(), 1u);  // T1 at 2.8 GHz: 11
-    EXPECT_EQ(sim.card(0).synth().ch2_window(), 1u);
-    EXPECT_TRUE(Cal_Missing());
+    open_and_initialize(sim, 2, 1);  // an uncalibrated one-channel card, opened last
+    EXPECT_TRUE(Is_Thrx_Card(2));
+    EXPECT_FALSE(Is_Thrx_Card(1));
+    ASSERT_NE(Quorvex_SetClkRate(2, 2.8e9), 0.0);
+    EXPECT_EQ(sim.card(1).synth().ch1_window(), 1u);  // T1 at 2.8 GHz: 11
+    EXPECT_EQ(sim.card(1).synth().ch2_window(), 1u);
+    EXPECT_TRUE(Cal_Missing(2));
 
-    // The two-channel card opened again: its own table, the flag kept.
-    ASSERT_EQ(Quorvex_Close(1), 0);
-    ASSERT_EQ(Quorvex_Open(1), 0);
+    // Card 1 still uses its own two-channel table, and its flag is its own.
     ASSERT_NE(Quorvex_SetClkRate(1, 2.8e9), 0.0);
     EXPECT_EQ(sim.card(0).synth().ch1_window(), 0u);
     EXPECT_EQ(sim.card(0).synth().ch2_window(), 1u);
-    EXPECT_TRUE(Cal_Missing());
+    EXPECT_FALSE(Cal_Missing(1));
+
+    ASSERT_NE(Quorvex_SetClkRate(2, 2.8e9), 0.0);
+    EXPECT_TRUE(Cal_Missing(2));
+    ASSERT_EQ(Quorvex_Close(2), 0);
+    EXPECT_TRUE(Cal_Missing(2));
+    ASSERT_EQ(Quorvex_Open(2), 0);
+    EXPECT_FALSE(Cal_Missing(2));  // opened again: as at load
 }
 
 TEST(SetClkRate, UncalibratedBoardUsesTheDefaultTable) {
@@ -289,7 +290,7 @@ TEST(SetClkRate, UncalibratedBoardUsesTheDefaultTable) {
     ASSERT_NE(Quorvex_SetClkRate(1, 2.7e9), 0.0);
     EXPECT_EQ(sim.card(0).synth().ch1_window(), 1u);  // Q1 at 2.7 GHz: 11
     EXPECT_EQ(sim.card(0).synth().ch2_window(), 1u);
-    EXPECT_TRUE(Cal_Missing());
+    EXPECT_TRUE(Cal_Missing(1));
 }
 
 TEST(Ext10MHz, SelectsTheReferenceAndReinitialisesTheCard) {
@@ -302,16 +303,17 @@ TEST(Ext10MHz, SelectsTheReferenceAndReinitialisesTheCard) {
         sim.device(0).clear_log();
         EXPECT_EQ(Quorvex_Ext10MHz(1, on), 0);
         const auto& synth = sim.card(0).synth();
-        EXPECT_EQ(state().ext_ref_selected, on != 0);
+        EXPECT_EQ(card_state(1).ext_ref_selected, on != 0);
         EXPECT_EQ(sim.device(0).reset_pulses(), ++pulses);
         EXPECT_EQ(synth.external_reference(), on != 0);
         EXPECT_EQ(synth.reg(2), on != 0 ? 0x00004E42u : 0x00015E42u);
         EXPECT_TRUE(synth.locked());
         EXPECT_DOUBLE_EQ(synth.sample_clock_hz(), 2e9);
-        // Initialisation's 608 writes, then the one EXT_REF write.
-        const auto writes = sim.device(0).writes();
+        // Initialisation's 608 writes, then the one EXT_REF write, in one transfer.
+        EXPECT_EQ(write_count(sim.device(0)), 1u);
+        const auto writes = transfers(sim.device(0));
         ASSERT_EQ(writes.size(), 609u);
-        EXPECT_EQ(writes.back(), reg_bytes(Ctrl_Reg, Reg_Shadow(Ctrl_Reg)));
+        EXPECT_EQ(writes.back(), reg_write(Ctrl_Reg, Reg_Shadow(1, Ctrl_Reg)));
     }
 }
 
@@ -321,11 +323,13 @@ TEST(Ext10MHz, BadCardNumbersAreRefusedAndChangeNothing) {
     for (std::int32_t card : {0, -1, 11}) {
         EXPECT_EQ(Quorvex_Ext10MHz(card, 1), QVX_BAD_CARD_NUMBER) << card;
     }
-    EXPECT_FALSE(state().ext_ref_selected);
+    EXPECT_FALSE(card_state(1).ext_ref_selected);
     EXPECT_TRUE(sim.device(0).log().empty());
-    // A card that is not open: the reference choice is kept, the reset's status returned.
+    // A card that is not open: its reference choice is kept, the reset's status returned; the
+    // open card's choice is its own.
     EXPECT_EQ(Quorvex_Ext10MHz(2, 1), QVX_CARD_NOT_OPEN);
-    EXPECT_TRUE(state().ext_ref_selected);
+    EXPECT_TRUE(card_state(2).ext_ref_selected);
+    EXPECT_FALSE(card_state(1).ext_ref_selected);
 }
 
 // After the external reference was chosen, a plain initialisation (board reset, power-up) keeps
@@ -345,7 +349,7 @@ TEST(Ext10MHz, PlainInitialisationKeepsTheExternalReferenceSelected) {
     EXPECT_TRUE(synth.locked());
 
     // The mismatch that this prevents: R = 1 on the 50 MHz oscillator does not lock.
-    ASSERT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, Reg_Shadow(Ctrl_Reg) & ~EXT_REF), 0);
+    ASSERT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, Reg_Shadow(1, Ctrl_Reg) & ~EXT_REF), 0);
     EXPECT_FALSE(synth.locked());
     EXPECT_DOUBLE_EQ(synth.phase_detector_hz(), 50e6);
 }

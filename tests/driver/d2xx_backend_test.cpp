@@ -71,7 +71,7 @@ TEST(D2xxBackend, VendorBackendLoadsALibraryAtRunTime) {
     EXPECT_STREQ(details.SerialNumber, "FTX1");
     EXPECT_EQ(Qvx_SerNum(2), 316);
     ASSERT_EQ(Quorvex_Open(2), 0);
-    EXPECT_TRUE(qvx::state().is_thrx_card);
+    EXPECT_TRUE(qvx::card_state(2).is_thrx);
     EXPECT_EQ(Quorvex_Write_Reg(2, 3, 0x0C000100), 0);
     EXPECT_EQ(Quorvex_Reset_FPGA(2), 0);
     std::uint32_t value = 1;

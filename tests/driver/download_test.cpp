@@ -163,7 +163,7 @@ TEST_F(Download, TwoChannelSingleSegmentOnTheWire) {
     }
     EXPECT_EQ(fpga().memory().codes(), codes);
     EXPECT_EQ(fpga().reg(Last_QDR_CNT), 69u);
-    EXPECT_EQ(reg_shadow(Ctrl_Reg), ctrl);
+    EXPECT_EQ(reg_shadow(card, Ctrl_Reg), ctrl);
 }
 
 TEST_F(Download, OneChannelSendsSixLanesInOrder) {
@@ -263,7 +263,7 @@ TEST_F(Download, TriggeredOneSetsTrigModeAnyOtherValueClearsIt) {
     for (auto [triggered, set] : {std::pair{1, true}, {0, false}, {1, true}, {2, false}}) {
         ASSERT_EQ(Quorvex_CreateSingleSegment(card, 1, 32, 1, 0, 0, samples.data(), triggered), 0);
         EXPECT_EQ((fpga().reg(Ctrl_Reg) & TRIG_MODE) != 0, set) << triggered;
-        EXPECT_EQ((reg_shadow(Ctrl_Reg) & TRIG_MODE) != 0, set) << triggered;
+        EXPECT_EQ((reg_shadow(card, Ctrl_Reg) & TRIG_MODE) != 0, set) << triggered;
     }
 }
 
@@ -453,7 +453,7 @@ TEST_F(Download, WriteQdrSelectsBankAndLaneAroundOneStream) {
     for (const Case& c :
          {Case{1, 2, true}, Case{0, 0, false}, Case{2, 1, false}, Case{-1, 2, false}}) {
         device().clear_log();
-        const std::uint32_t before = reg_shadow(Ctrl_Reg);
+        const std::uint32_t before = reg_shadow(card, Ctrl_Reg);
         ASSERT_EQ(Quorvex_Write_QDR(card, words.data(), 7, c.bank, c.lane), 0);
         std::uint32_t ctrl = c.bank1 ? before | QDR_BANK : before & ~QDR_BANK;
         const std::uint32_t selected = (ctrl & ~QDR_LANE) | static_cast<std::uint32_t>(c.lane)
@@ -546,11 +546,11 @@ TEST_F(Download, RefusedArgumentsSendNothing) {
         {"lane: null words", [&] { return Quorvex_Write_QDR(1, nullptr, 4, 0, 0); },
          QVX_BAD_ARGUMENT},
     };
-    const auto shadows = state().reg_shadow;
+    const auto shadows = card_state(1).reg_shadow;
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.status) << c.name;
         EXPECT_TRUE(device().log().empty()) << c.name;
-        EXPECT_EQ(state().reg_shadow, shadows) << c.name;
+        EXPECT_EQ(card_state(1).reg_shadow, shadows) << c.name;
     }
 }
 
@@ -565,8 +565,10 @@ TEST(DownloadRefusal, OneChannelLimits) {
     EXPECT_TRUE(sim.device(1).log().empty());
 }
 
-// The first failing transfer's status is returned, and the rest of the download still goes out.
-TEST_F(Download, FailedTransfersAreReported) {
+// Write by write (unbatched): the first failing transfer's status is returned, and the rest of
+// the download still goes out.
+TEST_F(Download, UnbatchedFailedTransfersAreReported) {
+    Unbatched unbatched;
     const std::int32_t card = open(false);
     const auto samples = random_samples(64, 6);
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
@@ -588,6 +590,58 @@ TEST_F(Download, FailedTransfersAreReported) {
               static_cast<int>(d2xx::FT_IO_ERROR));
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Place_MRK2(card, 0), static_cast<int>(d2xx::FT_IO_ERROR));
+}
+
+// Batched: a failed or short transfer ends the download; its status is returned, nothing more is
+// sent and the shadows are as before the call. A large lane stream goes out on its own after the
+// registers before it, so a failure of the stream also restores registers that reached the card.
+TEST_F(Download, FailedTransferEndsTheDownloadAndLeavesTheShadows) {
+    const std::int32_t card = open(false);
+    const auto small = random_samples(64, 6);
+    const auto large = random_samples(200'000, 7);
+    const TSegment segment = {reinterpret_cast<std::uintptr_t>(small.data()), 64, 1, 0};
+    const std::uint64_t codes[] = {1, 2};
+    struct Case {
+        const char* name;
+        std::function<std::int32_t()> call;
+        unsigned good;          // transfers that go through before the faulty one
+        d2xx::FT_STATUS fault;  // FT_OK: a short write
+    };
+    const auto single_small = [&] {
+        return Quorvex_CreateSingleSegment(card, 1, 64, 1, 0, 0, small.data(), 1);
+    };
+    const auto single_large = [&] {
+        return Quorvex_CreateSingleSegment(card, 2, 200'000, 1, 0, 0, large.data(), 1);
+    };
+    const Case cases[] = {
+        {"single segment", single_small, 0, d2xx::FT_IO_ERROR},
+        {"single segment, short", single_small, 0, d2xx::FT_OK},
+        {"large lane stream", single_large, 1, d2xx::FT_INSUFFICIENT_RESOURCES},
+        {"large lane stream, short", single_large, 1, d2xx::FT_OK},
+        {"segments", [&] { return Quorvex_CreateSegments(card, 2, 1, 0, 0, &segment, 1); }, 0,
+         d2xx::FT_IO_ERROR},
+        {"codes", [&] { return Quorvex_WriteSegCode(card, codes, 1); }, 0, d2xx::FT_IO_ERROR},
+        {"lane", [&] { return Quorvex_Write_QDR(card, small.data(), 8, 1, 2); }, 0,
+         d2xx::FT_IO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegShadows before = card_state(card).reg_shadow;
+        device().clear_log();
+        device().fault_write_after(c.good, c.fault);
+        const int expected = c.fault == d2xx::FT_OK ? static_cast<int>(d2xx::FT_IO_ERROR)
+                                                    : static_cast<int>(c.fault);
+        EXPECT_EQ(c.call(), expected);
+        std::size_t writes = 0;
+        for (const auto& event : device().log())
+            writes += event.kind == sim::WireEvent::Kind::Write;
+        EXPECT_EQ(writes, c.good + 1);  // nothing after the faulty transfer
+        EXPECT_EQ(card_state(card).reg_shadow, before);
+        // The card takes the next download as usual.
+        device().clear_log();
+        ASSERT_EQ(single_small(), 0);
+        EXPECT_EQ(fpga().memory().codes().size(), 5u);
+    }
 }
 
 TEST_F(Download, CardNotOpenIsReportedWithoutTraffic) {

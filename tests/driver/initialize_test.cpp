@@ -11,6 +11,7 @@
 #include "driver/clock_synth.h"
 #include "driver/usb_transport.h"
 #include "sim_cards.h"
+#include "wire_transfers.h"
 
 namespace qvx::test {
 namespace {
@@ -34,10 +35,10 @@ TEST(Initialize, ResetsWritesDefaultsInOrderAndLoadsTheSynthesiser) {
         SCOPED_TRACE(ref.external ? "external reference" : "internal reference");
         SimCards sim(kTwoChannel);
         sim.open(1, 0);
-        state().ext_ref_selected = ref.external;
-        state().reg_shadow[Error_Reg] = 0x5A5A;  // must stay as it is
-        state().reg_shadow[Trig_Rate_Reg] = 0x77;
-        state().synth_shadow[6] = 0x66;
+        card_state(1).ext_ref_selected = ref.external;
+        card_state(1).reg_shadow[Error_Reg] = 0x5A5A;  // must stay as it is
+        card_state(1).reg_shadow[Trig_Rate_Reg] = 0x77;
+        card_state(1).synth_shadow[6] = 0x66;
 
         EXPECT_EQ(Quorvex_Initialize(1), 0);
 
@@ -48,17 +49,16 @@ TEST(Initialize, ResetsWritesDefaultsInOrderAndLoadsTheSynthesiser) {
         ASSERT_FALSE(device.log().empty());
         EXPECT_EQ(device.log().front().kind, sim::WireEvent::Kind::BitMode);
 
-        // Registers 0..7 in order; nothing for Error_Reg; then 100 Ctrl_Reg writes per word.
-        const auto writes = device.writes();
+        // Registers 0..7 in order; nothing for Error_Reg; then 100 Ctrl_Reg writes per word,
+        // all in one transfer after the reset.
+        EXPECT_EQ(write_count(device), 1u);
+        const auto writes = transfers(device);
         ASSERT_EQ(writes.size(), 8u + 600u);
-        const std::vector<std::vector<std::uint8_t>> defaults = {
-            reg_bytes(0, 0), reg_bytes(1, 0), reg_bytes(2, 0), reg_bytes(3, ref.ctrl_default),
-            reg_bytes(4, 0), reg_bytes(5, 0), reg_bytes(6, 0), reg_bytes(7, 3)};
+        const std::vector<Transfer> defaults = {
+            reg_write(0, 0), reg_write(1, 0), reg_write(2, 0), reg_write(3, ref.ctrl_default),
+            reg_write(4, 0), reg_write(5, 0), reg_write(6, 0), reg_write(7, 3)};
         for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(writes[i], defaults[i]) << i;
-        for (std::size_t i = 8; i < writes.size(); ++i) {
-            ASSERT_EQ(writes[i].size(), 8u);
-            EXPECT_EQ(writes[i][3], Ctrl_Reg);
-        }
+        for (std::size_t i = 8; i < writes.size(); ++i) EXPECT_EQ(writes[i].destination, Ctrl_Reg);
 
         // The card holds the defaults and its synthesiser the six words.
         auto& card = sim.card(0);
@@ -73,33 +73,35 @@ TEST(Initialize, ResetsWritesDefaultsInOrderAndLoadsTheSynthesiser) {
         EXPECT_DOUBLE_EQ(synth.sample_clock_hz(), 2e9);
 
         // Shadows: registers 0..7 as written, Error_Reg and Trig_Rate_Reg untouched.
-        for (unsigned reg : {0u, 1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(Reg_Shadow(reg), 0u) << reg;
-        EXPECT_EQ(Reg_Shadow(Ctrl_Reg), ref.ctrl_default);
-        EXPECT_EQ(Reg_Shadow(Mrk2_Reg), 3u);
-        EXPECT_EQ(Reg_Shadow(Error_Reg), 0x5A5Au);
-        EXPECT_EQ(Reg_Shadow(Trig_Rate_Reg), 0x77u);
+        for (unsigned reg : {0u, 1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(Reg_Shadow(1, reg), 0u) << reg;
+        EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), ref.ctrl_default);
+        EXPECT_EQ(Reg_Shadow(1, Mrk2_Reg), 3u);
+        EXPECT_EQ(Reg_Shadow(1, Error_Reg), 0x5A5Au);
+        EXPECT_EQ(Reg_Shadow(1, Trig_Rate_Reg), 0x77u);
         for (unsigned i = 0; i < 6; ++i) {
-            EXPECT_EQ(state().synth_shadow[ref.words[i] & 7], ref.words[i]);
+            EXPECT_EQ(card_state(1).synth_shadow[ref.words[i] & 7], ref.words[i]);
         }
-        EXPECT_EQ(state().synth_shadow[6], 0x66u);
+        EXPECT_EQ(card_state(1).synth_shadow[6], 0x66u);
     }
 }
 
 // A card that is not open: the reset's 200 is returned and nothing reaches any device, but the
-// card name and the synthesiser shadows are already reset.
+// card name and that card's synthesiser shadows are already reset; the open card's are its own.
 TEST(Initialize, ResetFailureStopsBeforeAnyWrite) {
     SimCards sim(std::string(kTwoChannel) + ",Quorvex_C_SN00119_M2");
     sim.open(1, 0);
     SetCardName("Other");
-    state().synth_shadow = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::uint32_t ctrl_before = Reg_Shadow(Ctrl_Reg);
+    card_state(1).synth_shadow = {1, 2, 3, 4, 5, 6, 7, 8};
+    card_state(2).synth_shadow = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint32_t ctrl_before = Reg_Shadow(1, Ctrl_Reg);
 
     EXPECT_EQ(Quorvex_Initialize(2), QVX_CARD_NOT_OPEN);
     EXPECT_TRUE(sim.device(0).log().empty());
     EXPECT_TRUE(sim.device(1).log().empty());
     EXPECT_EQ(fixed_text(state().card_name.data(), state().card_name.size()), "Quorvex");
-    EXPECT_EQ(state().synth_shadow, (std::array<std::uint32_t, 8>{0, 0, 0, 0, 0, 0, 7, 8}));
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), ctrl_before);
+    EXPECT_EQ(card_state(2).synth_shadow, (std::array<std::uint32_t, 8>{0, 0, 0, 0, 0, 0, 7, 8}));
+    EXPECT_EQ(card_state(1).synth_shadow, (std::array<std::uint32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), ctrl_before);
 }
 
 TEST(Initialize, FailedResetOnAnOpenCardReturnsTheBridgeStatus) {
@@ -110,9 +112,26 @@ TEST(Initialize, FailedResetOnAnOpenCardReturnsTheBridgeStatus) {
     EXPECT_TRUE(sim.device(0).writes().empty());
 }
 
-// A failed register write does not stop initialisation, but its status is the result.
-TEST(Initialize, ReportsTheFirstFailedWriteAndCarriesOn) {
+// The writes after the reset are one transfer: when it fails its status is the result and the
+// shadows are as before the call.
+TEST(Initialize, FailedTransferIsReportedAndLeavesTheShadows) {
     SimCards sim(kTwoChannel);
+    sim.open(1, 0);
+    ASSERT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, 0x00420000), 0);
+    card_state(1).synth_shadow = {1, 2, 3, 4, 5, 6, 7, 8};
+    const RegShadows regs_before = card_state(1).reg_shadow;
+    sim.device(0).fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
+    EXPECT_EQ(Quorvex_Initialize(1), static_cast<std::int32_t>(d2xx::FT_IO_ERROR));
+    EXPECT_EQ(sim.card(0).synth().latched_words().size(), 0u);
+    EXPECT_EQ(card_state(1).reg_shadow, regs_before);
+    EXPECT_EQ(card_state(1).synth_shadow, (SynthShadows{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// One transfer per register write (for hardware debugging): a failed write does not stop
+// initialisation, but its status is the result.
+TEST(Initialize, UnbatchedReportsTheFirstFailedWriteAndCarriesOn) {
+    SimCards sim(kTwoChannel);
+    Unbatched unbatched;
     sim.open(1, 0);
     sim.device(0).fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Initialize(1), static_cast<std::int32_t>(d2xx::FT_IO_ERROR));

@@ -34,7 +34,7 @@ TEST(RegisterWrite, FramingOnTheWireAndInTheCard) {
         ASSERT_EQ(sim.device(0).writes().size(), 1u);
         EXPECT_EQ(sim.device(0).writes()[0], c.wire) << int(c.reg);
         EXPECT_EQ(sim.card(0).reg(c.reg), c.value) << int(c.reg);
-        EXPECT_EQ(Reg_Shadow(c.reg), c.reg == 9 ? 0u : c.value) << int(c.reg);
+        EXPECT_EQ(Reg_Shadow(1, c.reg), c.reg == 9 ? 0u : c.value) << int(c.reg);
     }
 }
 
@@ -47,8 +47,8 @@ TEST(RegisterWrite, NumbersTenAndAboveAreRefusedWithNothingSent) {
         EXPECT_EQ(Quorvex_Write_Reg(1, reg, 0xFFFFFFFF), QVX_REG_OUT_OF_RANGE) << int(reg);
     }
     EXPECT_TRUE(sim.device(0).log().empty());
-    EXPECT_EQ(Reg_Shadow(Error_Reg), 0u);
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), 0x1234u);
+    EXPECT_EQ(Reg_Shadow(1, Error_Reg), 0u);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x1234u);
     // The open test comes first.
     Quorvex_Close(1);
     EXPECT_EQ(Quorvex_Write_Reg(1, 15, 0), QVX_CARD_NOT_OPEN);
@@ -60,24 +60,30 @@ TEST(RegisterWrite, FailedWriteLeavesShadowAtLastGoodValue) {
     ASSERT_EQ(Quorvex_Write_Reg(1, 3, 0x100), 0);
     sim.device(0).fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Write_Reg(1, 3, 0x200), static_cast<int>(d2xx::FT_IO_ERROR));
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), 0x100u);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x100u);
     EXPECT_EQ(sim.card(0).reg(3), 0x100u);
     EXPECT_EQ(Quorvex_Write_Reg(2, 3, 0x300), QVX_CARD_NOT_OPEN);
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), 0x100u);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x100u);
 }
 
-TEST(RegisterWrite, ShadowsAreSharedByAllCards) {
+TEST(RegisterWrite, EachCardHasItsOwnShadows) {
     SimCards sim("Quorvex_E_SN00218_M2,Quorvex_E_SN00217_M8");
     Quorvex_GetNumCards();
     ASSERT_EQ(Quorvex_Open(1), 0);
     ASSERT_EQ(Quorvex_Open(2), 0);
     ASSERT_EQ(Quorvex_Write_Reg(1, 3, 0x0C000100), 0);
     ASSERT_EQ(Quorvex_Write_Reg(2, 3, 0x00020004), 0);
-    // Debug on card 1 starts from card 2's control word.
+    // Debug on card 1 starts from card 1's control word, whatever card 2 was given.
     EXPECT_EQ(Quorvex_Debug(1, 1), 0);
-    EXPECT_EQ(sim.card(0).reg(3), 0x00020004u | DEBUG_MKR2);
+    EXPECT_EQ(sim.card(0).reg(3), 0x0C000100u | DEBUG_MKR2);
     EXPECT_EQ(sim.card(1).reg(3), 0x00020004u);
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), 0x00020004u | DEBUG_MKR2);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x0C000100u | DEBUG_MKR2);
+    EXPECT_EQ(Reg_Shadow(2, Ctrl_Reg), 0x00020004u);
+    // Opening a card again starts its shadows afresh.
+    ASSERT_EQ(Quorvex_Close(2), 0);
+    ASSERT_EQ(Quorvex_Open(2), 0);
+    EXPECT_EQ(Reg_Shadow(2, Ctrl_Reg), 0u);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x0C000100u | DEBUG_MKR2);
 }
 
 TEST(RegisterWrite, DebugSetsMarkerOnlyForOne) {
@@ -93,7 +99,7 @@ TEST(RegisterWrite, DebugSetsMarkerOnlyForOne) {
     EXPECT_EQ(sim.card(0).reg(3), 0x0C000100u);
     Quorvex_Close(1);
     EXPECT_EQ(Quorvex_Debug(1, 1), QVX_CARD_NOT_OPEN);
-    EXPECT_EQ(Reg_Shadow(Ctrl_Reg), 0x0C000100u);
+    EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), 0x0C000100u);
 }
 
 TEST(RegisterWrite, CtrlModifyIsReadModifyWriteOfTheShadow) {

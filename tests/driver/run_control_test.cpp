@@ -65,7 +65,7 @@ TEST_F(RunControl, StartIsSeventeenWritesAndTwentyTwoWithTheTrigger) {
             EXPECT_EQ(fpga().sequencer().starts(), starts + 1);
             EXPECT_EQ(fpga().sequencer().soft_triggers(), triggers + (auto_trigger ? 1 : 0));
             EXPECT_EQ(fpga().reg(Ctrl_Reg), v | RUN);
-            EXPECT_EQ(reg_shadow(Ctrl_Reg), v | RUN);
+            EXPECT_EQ(reg_shadow(1, Ctrl_Reg), v | RUN);
         }
     }
 }
@@ -86,7 +86,7 @@ TEST_F(RunControl, TriggerSourceSelection) {
     for (auto [external, int_trig] :
          {std::pair<std::uint8_t, bool>{0, true}, {1, false}, {0, true}, {2, false}}) {
         device().clear_log();
-        const std::uint32_t before = reg_shadow(Ctrl_Reg);
+        const std::uint32_t before = reg_shadow(1, Ctrl_Reg);
         ASSERT_EQ(Quorvex_SelExtTrig(1, external), 0);
         const std::uint32_t after = int_trig ? before | INT_TRIG : before & ~INT_TRIG;
         EXPECT_EQ(wire(), ctrl_writes({after})) << +external;
@@ -100,7 +100,7 @@ TEST_F(RunControl, SoftTriggerRestoresTheControlWord) {
         const std::uint64_t triggers = fpga().sequencer().soft_triggers();
         ASSERT_EQ(Quorvex_SoftTrigger(1), 0);
         EXPECT_EQ(wire(), ctrl_writes(soft_trigger_values(v)));
-        EXPECT_EQ(reg_shadow(Ctrl_Reg), v);
+        EXPECT_EQ(reg_shadow(1, Ctrl_Reg), v);
         EXPECT_EQ(fpga().reg(Ctrl_Reg), v);
         EXPECT_EQ(fpga().sequencer().soft_triggers(), triggers + 1);
     }
@@ -136,19 +136,19 @@ TEST_F(RunControl, RepetitionRateTable) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate);
         ASSERT_EQ(Qvx_EN_TRIG_REP(1, 1), 0);  // repetition on before
         device().clear_log();
-        const std::uint32_t ctrl = reg_shadow(Ctrl_Reg);
-        const std::uint32_t period = reg_shadow(Trig_Rate_Reg);
+        const std::uint32_t ctrl = reg_shadow(1, Ctrl_Reg);
+        const std::uint32_t period = reg_shadow(1, Trig_Rate_Reg);
 
         EXPECT_EQ(Qvx_Set_TRIG_REP_RATE(1, c.rate), c.result);
         if (c.count == 0) {
             EXPECT_TRUE(device().log().empty());
-            EXPECT_EQ(reg_shadow(Trig_Rate_Reg), period);
+            EXPECT_EQ(reg_shadow(1, Trig_Rate_Reg), period);
             EXPECT_TRUE(fpga().reg(Ctrl_Reg) & TRIG_REP_EN);
             continue;
         }
         EXPECT_EQ(wire(), (std::vector<Transfer>{reg_write(Ctrl_Reg, ctrl & ~TRIG_REP_EN),
                                                  reg_write(Trig_Rate_Reg, c.count)}));
-        EXPECT_EQ(reg_shadow(Trig_Rate_Reg), c.count);
+        EXPECT_EQ(reg_shadow(1, Trig_Rate_Reg), c.count);
         EXPECT_EQ(sim::repetition_rate(fpga()), 0.0);  // left off
 
         device().clear_log();
@@ -194,7 +194,13 @@ TEST_F(RunControl, StatusByteIdleRunningAndNotOpen) {
 TEST_F(RunControl, TransferFailuresAreReported) {
     device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
     EXPECT_EQ(Quorvex_Run(1, 1), static_cast<int>(d2xx::FT_IO_ERROR));
-    EXPECT_EQ(wire().size(), 21u);  // the other writes still went out
+    EXPECT_TRUE(wire().empty());  // the start is one transfer, and it failed
+    {
+        Unbatched unbatched;
+        device().fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
+        EXPECT_EQ(Quorvex_Run(1, 1), static_cast<int>(d2xx::FT_IO_ERROR));
+        EXPECT_EQ(wire().size(), 21u);  // write by write, the others still went out
+    }
     for (auto call :
          {+[] { return Quorvex_Stop(1); }, +[] { return Quorvex_SoftTrigger(1); },
           +[] { return Quorvex_SelExtTrig(1, 1); }, +[] { return Qvx_EN_TRIG_REP(1, 1); },

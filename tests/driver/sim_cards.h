@@ -12,6 +12,7 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/timing.h"
+#include "driver/usb_transport.h"
 #include "sim/simulator.h"
 
 namespace qvx::test {
@@ -23,9 +24,13 @@ class SimCards {
         sim::Simulator::instance().configure(devices);
         d2xx::use_simulator();
         qvx::reset_state();
+        qvx::set_batching(true);
         qvx::set_sleep_function([this](unsigned ms) { sleeps.push_back(ms); });
     }
-    ~SimCards() { qvx::set_sleep_function({}); }
+    ~SimCards() {
+        qvx::set_sleep_function({});
+        qvx::set_batching(true);
+    }
     SimCards(const SimCards&) = delete;
     SimCards& operator=(const SimCards&) = delete;
 
@@ -40,6 +45,14 @@ class SimCards {
     }
 
     std::vector<unsigned> sleeps;
+};
+
+// One transfer per register write (QUORVEX_UNBATCHED=1) while it lives.
+struct Unbatched {
+    Unbatched() { qvx::set_batching(false); }
+    ~Unbatched() { qvx::set_batching(true); }
+    Unbatched(const Unbatched&) = delete;
+    Unbatched& operator=(const Unbatched&) = delete;
 };
 
 // Bytes of a register write as the card receives them.
