@@ -52,8 +52,7 @@ void print_hex(std::ostream& out, const Values& values) {
 }
 
 // Replays one trace line; returns the replayed status, or -1 for a line that is not understood.
-long replay(const std::string& line, std::vector<d2xx::FT_HANDLE>& handles,
-            unsigned long& traced) {
+long replay(const std::string& line, std::vector<d2xx::FT_HANDLE>& handles, unsigned long& traced) {
     std::istringstream in(line);
     std::string kind;
     std::string dev_text;
@@ -96,8 +95,8 @@ long replay(const std::string& line, std::vector<d2xx::FT_HANDLE>& handles,
         traced = std::stoul(c, nullptr, 16);
         std::vector<std::uint8_t> buffer(std::stoul(a, nullptr, 16) + 1);
         d2xx::DWORD got = 0;
-        return static_cast<long>(simulator.Read(
-            handle, buffer.data(), static_cast<d2xx::DWORD>(buffer.size() - 1), &got));
+        return static_cast<long>(simulator.Read(handle, buffer.data(),
+                                                static_cast<d2xx::DWORD>(buffer.size() - 1), &got));
     }
     return -1;
 }
