@@ -191,6 +191,14 @@ class Card:
             raise ValueError(f"{what}: {count} samples; the {self.model} card needs a non-zero "
                              f"multiple of {block}")
 
+    def _check_channel(self, channel: int, start_pad: int, end_pad: int) -> None:
+        if channel not in range(1, self.channels + 1):
+            raise ValueError(f"channel: the {self.model} card has channel"
+                             f"{'s 1 and 2' if self.channels == 2 else ' 1'}, not {channel}")
+        for name, pad in (("start_pad", start_pad), ("end_pad", end_pad)):
+            if not 0 <= pad <= 0xFFFF:
+                raise ValueError(f"{name}: {pad} is not a 16-bit sample")
+
     def download(self, samples: Any, channel: int = 1, loops: int = 0, start_pad: int = 2047,
                  end_pad: int = 2047, triggered: bool = True) -> None:
         """Downloads one waveform to a channel.
@@ -201,6 +209,7 @@ class Card:
         waveform plays, 0 for ever. ``start_pad``/``end_pad``: the level before and after it.
         ``triggered``: the waveform waits for a trigger.
         """
+        self._check_channel(channel, start_pad, end_pad)
         buffer = sample_buffer(samples)
         self._check_length(buffer.count, "samples")
         if not 0 <= loops <= 0xFFFF:
@@ -215,6 +224,7 @@ class Card:
         Each segment is a :class:`Segment` or a tuple ``(samples, loops[, wait_trigger])``.
         ``loop_sequence``: after the last segment the card starts again with the first.
         """
+        self._check_channel(channel, start_pad, end_pad)
         items = [s if isinstance(s, Segment) else Segment(*s) for s in segments]
         table = (_library.TSegment * max(len(items), 1))()
         keep = []

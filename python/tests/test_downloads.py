@@ -69,10 +69,30 @@ def test_wrong_samples_are_refused_before_the_driver(card1, trace, samples, erro
     assert trace.lines() == []
 
 
-def test_one_channel_card_needs_blocks_of_32(card2, trace):
+@pytest.mark.parametrize("arguments, match", [
+    (dict(samples=np.zeros(48, dtype=np.uint16)), "multiple of 32"),
+    (dict(samples=np.zeros(64, dtype=np.uint16), channel=2), "channel 1, not 2"),
+])
+def test_one_channel_card_checks(card2, trace, arguments, match):
     trace.mark()
-    with pytest.raises(ValueError, match="32"):
-        card2.download(np.zeros(48, dtype=np.uint16))
+    with pytest.raises(ValueError, match=match):
+        card2.download(**arguments)
+    assert trace.lines() == []
+
+
+@pytest.mark.parametrize("arguments", [
+    dict(channel=0), dict(channel=3), dict(start_pad=-1), dict(end_pad=0x10000),
+    dict(loops=0x10000), dict(loops=-1),
+])
+def test_two_channel_argument_checks(card1, trace, arguments):
+    trace.mark()
+    with pytest.raises(ValueError):
+        card1.download(np.zeros(64, dtype=np.uint16), **arguments)
+    with pytest.raises(ValueError):
+        if "loops" not in arguments:
+            card1.download_segments([(np.zeros(64, dtype=np.uint16), 1)], **arguments)
+        else:
+            card1.download_segments([(np.zeros(64, dtype=np.uint16), arguments["loops"])])
     assert trace.lines() == []
 
 
