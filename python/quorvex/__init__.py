@@ -26,9 +26,11 @@ from .card import (RUN_STATUS_IDLE, RUN_STATUS_RUNNING, SAMPLES_PER_BLOCK, Card,
 
 __version__ = "1.0.0"
 
+# quorvex.open is left out of __all__ so that "from quorvex import *" does not hide the
+# built-in open.
 __all__ = [
     "Card", "CardInfo", "Segment", "QuorvexError", "LibraryNotFoundError", "STATUS_NAMES",
     "FT_Device_Info_Node", "TSegment", "PROTOTYPES", "RUN_STATUS_IDLE", "RUN_STATUS_RUNNING",
-    "SAMPLES_PER_BLOCK", "cards", "card_count", "card_info", "open", "set_card_name",
+    "SAMPLES_PER_BLOCK", "cards", "card_count", "card_info", "set_card_name",
     "status_name", "library",
 ]

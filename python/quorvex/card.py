@@ -63,8 +63,15 @@ def _model_of(description: str) -> str:
     return "Thraxel" if "Thrx" in description[:27] else "Quorvex"
 
 
+# True while a name given to set_card_name is in force; otherwise opening a card first sets the
+# name to "Quorvex" (the driver starts with no name and would find no card).
+_custom_card_name = False
+
+
 def card_count() -> int:
     """The number of cards attached (0 when the USB layer lists none)."""
+    global _custom_card_name
+    _custom_card_name = False
     return int(_call("Quorvex_GetNumCards"))
 
 
@@ -112,6 +119,8 @@ class Card:
     def __init__(self, number: int) -> None:
         self.number = number
         self._open = False
+        if not _custom_card_name:
+            card_count()  # the card name of both models, and a fresh card list
         check("Quorvex_Open", _call("Quorvex_Open", number), f"card {number}")
         self._open = True
         try:
@@ -352,4 +361,6 @@ def set_card_name(name: str) -> None:
 
     ``cards()`` and ``card_count()`` set it back to "Quorvex", which finds both models.
     """
+    global _custom_card_name
     _call("SetCardName", name.encode("latin-1"))
+    _custom_card_name = True

@@ -45,3 +45,14 @@ def test_example_plays_a_sine_on_the_simulated_card(tmp_path):
 def test_example_without_cards(tmp_path):
     result, _ = run_example(tmp_path, "")
     assert result.returncode == 1 and "no card found" in result.stdout
+
+
+def test_open_is_the_first_call_of_a_fresh_process(tmp_path):
+    # The driver starts without a card name; opening must not need a listing first.
+    env = dict(os.environ, QUORVEX_SIM="Quorvex_E_SN00218_M2", PYTHONPATH=str(ROOT / "python"))
+    env.pop("QUORVEX_SIM_TRACE")
+    code = "import quorvex\nwith quorvex.open(1) as card:\n    print(card.info.serial_number)\n"
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "218"
