@@ -98,3 +98,25 @@ def test_register_access_for_experts(card1, trace):
     assert not trace.state()[0].regs[3] & 0x00800000
     card1.place_marker2(100)
     assert trace.state()[0].regs[7] == 103
+
+
+def test_calls_from_several_threads_are_serialised(card1, trace):
+    # The driver keeps one control-word shadow for all cards and must not run concurrently; the
+    # package's lock makes each software trigger (five control writes) whole.
+    import sys
+    import threading
+    before = trace.state()[0]
+    threads = [threading.Thread(target=lambda: [card1.trigger() for _ in range(500)])
+               for _ in range(4)]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # switch threads as often as possible
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    after = trace.state()[0]
+    assert after.soft_triggers == before.soft_triggers + 2000
+    assert after.regs[3] == before.regs[3]
