@@ -37,8 +37,8 @@ done < "$build/quorvex_programs.txt"
 echo "contents: library, header, programs ($(tr '\n' ' ' < "$build/quorvex_programs.txt")), pkg-config, CMake, udev rule, Python package"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -q '^ *ldconfig' "$work/control/postinst" || fail "postinst does not run ldconfig"
-grep -q '^ *ldconfig' "$work/control/postrm" || fail "postrm does not run ldconfig"
+grep -q '^[[:space:]]*ldconfig' "$work/control/postinst" || fail "postinst does not run ldconfig"
+grep -q '^[[:space:]]*ldconfig' "$work/control/postrm" || fail "postrm does not run ldconfig"
 dpkg-deb -x "$deb" "$work/root"
 prefix="$work/root/usr"
 readelf -d "$work/root/$libdir/libquorvex_64.so.1".*.* | grep -q 'SONAME.*\[libquorvex_64\.so\.1\]' \
