@@ -45,6 +45,12 @@ std::vector<std::string_view> presets_to_insert(bool thrx, std::string_view firs
     return front;
 }
 
+int presets_to_remove(bool thrx, std::string_view first_preset) {
+    const auto& others = model_settings(!thrx).front_presets;
+    if (others.empty() || first_preset != others.front()) return 0;
+    return static_cast<int>(others.size());
+}
+
 std::int32_t board_serial_number(std::string_view description) {
     const qvx::SerialParse parsed = qvx::parse_serial_number(description);
     return parsed.ok ? parsed.value : 0;

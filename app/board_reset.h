@@ -35,6 +35,10 @@ std::vector<std::string> selector_items(bool thrx);
 // model has none or when they are already there (so that a second reset adds nothing).
 std::vector<std::string_view> presets_to_insert(bool thrx, std::string_view first_preset);
 
+// Number of clock presets to take from the front of a list whose first item is first_preset: the
+// other model's front presets, left by an earlier reset with a card of that model as card 1.
+int presets_to_remove(bool thrx, std::string_view first_preset);
+
 // Board serial number carried by a card description. A description whose serial part is not a
 // decimal number counts as 0, as does an empty one.
 std::int32_t board_serial_number(std::string_view description);

@@ -107,6 +107,8 @@ void TMain_Form::adapt_to_model(bool thrx) {
     }
 
     QComboBox* presets = ui->Clock_Rate_ComboBox;
+    const int stale = app::presets_to_remove(thrx, presets->itemText(0).toLatin1().toStdString());
+    for (int i = 0; i < stale; ++i) presets->removeItem(0);
     const auto front = app::presets_to_insert(thrx, presets->itemText(0).toLatin1().toStdString());
     for (int i = 0; i < static_cast<int>(front.size()); ++i)
         presets->insertItem(i, qtext(front[i]));

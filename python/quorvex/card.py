@@ -111,9 +111,8 @@ SegmentLike = Union[Segment, tuple]
 class Card:
     """An open card. Use :func:`open` (best as ``with quorvex.open(1) as card:``).
 
-    The driver keeps one set of register shadows for all cards and applies the model of the card
-    opened last to downloads; with several cards of different models, open the card you are about
-    to download to last.
+    The driver keeps each card's state (register shadows, model, reference) per card, so cards
+    of different models may be opened in any order.
     """
 
     def __init__(self, number: int) -> None:

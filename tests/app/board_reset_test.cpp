@@ -40,6 +40,13 @@ TEST(BoardReset, PresetsAreInsertedOnceForTheOneChannelModel) {
     EXPECT_TRUE(app::presets_to_insert(true, "4.000e9").empty());
 }
 
+TEST(BoardReset, OneChannelPresetsAreTakenOutForTheTwoChannelModel) {
+    EXPECT_EQ(app::presets_to_remove(false, "4.000e9"), 2);
+    EXPECT_EQ(app::presets_to_remove(false, "2.500e9"), 0);
+    EXPECT_EQ(app::presets_to_remove(true, "4.000e9"), 0);
+    EXPECT_EQ(app::presets_to_remove(true, "2.500e9"), 0);
+}
+
 TEST(BoardReset, ModelSettings) {
     const auto& q = app::model_settings(false);
     const auto& t = app::model_settings(true);

@@ -29,6 +29,26 @@ double sample_clock(GuiWorld& world, std::size_t device) {
     return world.device(device).card()->synth().sample_clock_hz();
 }
 
+// Header, selector items, channel-2 choices and clock presets of one model.
+void expect_model(const QObject* form, bool thraxel, const QString& where) {
+    const QByteArray context = where.toLatin1();
+    QVERIFY2(
+        child<QLabel>(form, "Quorvex_Label")->text().startsWith(thraxel ? "Thraxel" : "Quorvex"),
+        context.constData());
+    QVERIFY2(items(child<QComboBox>(form, "Board_Number_ComboBox")) ==
+                 selector_items(thraxel ? "Thraxel" : "Quorvex"),
+             context.constData());
+    QVERIFY2(child<QRadioButton>(form, "CH_2_RadioButton")->isEnabled() == !thraxel,
+             context.constData());
+    QVERIFY2(child<QRadioButton>(form, "CH_2_RadioButton1")->isEnabled() == !thraxel,
+             context.constData());
+    QStringList presets = kQuorvexPresets;
+    if (thraxel) presets = QStringList({"4.000e9", "3.000e9"}) + presets;
+    auto* clock = child<QComboBox>(form, "Clock_Rate_ComboBox");
+    QVERIFY2(items(clock) == presets, context.constData());
+    QVERIFY2(clock->currentIndex() == 1, context.constData());
+}
+
 }  // namespace
 
 class StartupTest : public QObject {
@@ -148,6 +168,49 @@ class StartupTest : public QObject {
         QVERIFY(qvx::Cal_Missing(1));
         QVERIFY(!child<QLabel>(form.get(), "Calibration_Error_Label")->isHidden());
         QCOMPARE(memo_lines(form.get()).last(), QString("Quorvex #1 Initialized Successfully."));
+    }
+
+    // Cards of both models: the window follows card 1's model at start-up and after a second
+    // "Reset" (when every card is already open and each open is refused as busy), and each card
+    // is clocked at its own model's rate. The power-down button follows the serial number of the
+    // last listed card, judged with card 1's model.
+    void mixed_models_data() {
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<bool>("thraxel_first");
+        QTest::addColumn<bool>("power_down");
+        // Last listed: Thraxel 231, judged as a Quorvex (>= 179): enabled.
+        QTest::newRow("Quorvex first")
+            << "Quorvex_E_SN00178_M2,Quorvex_Z_Thrx_B_SN231_M16" << false << true;
+        // Last listed: Quorvex 200, judged as a Thraxel (< 232): disabled.
+        QTest::newRow("Thraxel first")
+            << "Quorvex_Z_Thrx_B_SN231_M16,Quorvex_E_SN00200_M2" << true << false;
+    }
+    void mixed_models() {
+        QFETCH(QString, devices);
+        QFETCH(bool, thraxel_first);
+        QFETCH(bool, power_down);
+        GuiWorld world(devices.toStdString());
+        auto form = world.start();
+        for (int pass = 1; pass <= 2; ++pass) {
+            if (pass == 2) child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+            const QString where = QString("pass %1").arg(pass);
+            expect_model(form.get(), thraxel_first, where);
+            QCOMPARE(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled(), power_down);
+            QCOMPARE(sample_clock(world, 0), thraxel_first ? 3.0e9 : 2.0e9);
+            QCOMPARE(sample_clock(world, 1), thraxel_first ? 2.0e9 : 3.0e9);
+            QCOMPARE(memo_lines(form.get()).last(),
+                     QString("Quorvex #2 Initialized Successfully."));
+        }
+
+        // The cards are swapped for the other order: the window comes back to the other model.
+        sim::Simulator::instance().configure(
+            thraxel_first ? "Quorvex_E_SN00178_M2,Quorvex_Z_Thrx_B_SN231_M16"
+                          : "Quorvex_Z_Thrx_B_SN231_M16,Quorvex_E_SN00200_M2");
+        child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        expect_model(form.get(), !thraxel_first, "swapped");
+        QCOMPARE(sample_clock(world, 0), thraxel_first ? 2.0e9 : 3.0e9);
+        QCOMPARE(sample_clock(world, 1), thraxel_first ? 3.0e9 : 2.0e9);
+        QVERIFY(world.errors.isEmpty());
     }
 
     void no_card() {

@@ -61,8 +61,8 @@ std::vector<Action> actions() {
          21},
         // Lane streams above the coalescing limit go out on their own, between the registers.
         {"CreateSingleSegment, large",
-         [] { Quorvex_CreateSingleSegment(1, 2, 200'000, 0, 0, 0, samples(200'000).data(), 0); },
-         7, 21},
+         [] { Quorvex_CreateSingleSegment(1, 2, 200'000, 0, 0, 0, samples(200'000).data(), 0); }, 7,
+         21},
         {"CreateSegments",
          [] {
              TSegment list[2] = {kSegments[0], kSegments[1]};
@@ -70,10 +70,12 @@ std::vector<Action> actions() {
              Quorvex_CreateSegments(1, 1, 2, 0, 0, list, 1);
          },
          1, 22},
-        {"WriteSegCode", [] {
+        {"WriteSegCode",
+         [] {
              const std::uint64_t codes[] = {1, 2, 3};
              Quorvex_WriteSegCode(1, codes, 2);
-         }, 1, 2},
+         },
+         1, 2},
         {"Write_QDR", [] { Quorvex_Write_QDR(1, samples(100).data(), 100, 1, 2); }, 1, 5},
     };
 }
@@ -157,7 +159,8 @@ TEST(Batching, FailedOrShortTransferIsReportedAndLeavesTheShadows) {
         {"SelExtTrig", [] { return Quorvex_SelExtTrig(1, 0); }},
         {"Debug", [] { return Quorvex_Debug(1, 1); }},
         {"EN_TRIG_REP", [] { return Qvx_EN_TRIG_REP(1, 1); }},
-        {"Set_TRIG_REP_RATE", [] {
+        {"Set_TRIG_REP_RATE",
+         [] {
              Qvx_Set_TRIG_REP_RATE(1, 70'000.0f);
              return -1;  // the result is the rate; the shadows tell
          }},

@@ -28,9 +28,10 @@ void drive(std::int32_t card) {
         const double rate = (card == 1 ? 1.0e9 : 3.0e9) + 25e6 * round;
         EXPECT_NE(Quorvex_SetClkRate(card, rate), 0.0);
         EXPECT_EQ(Quorvex_SelExtTrig(card, static_cast<std::uint8_t>(round & 1)), 0);
-        EXPECT_EQ(Quorvex_CreateSingleSegment(card, 1, 1024 + 64 * static_cast<std::uint32_t>(round),
-                                              1, 2047, 2047, samples.data(), 1),
-                  0);
+        EXPECT_EQ(
+            Quorvex_CreateSingleSegment(card, 1, 1024 + 64 * static_cast<std::uint32_t>(round), 1,
+                                        2047, 2047, samples.data(), 1),
+            0);
         EXPECT_EQ(Quorvex_Run(card, 1), 0);
         EXPECT_EQ(Qvx_RUN_STATUS(card), 0x77);
         EXPECT_EQ(Quorvex_SoftTrigger(card), 0);
@@ -81,8 +82,8 @@ Result run(bool threaded) {
         drive(1);
         drive(2);
     }
-    Result result{wire(sim.device(0)), wire(sim.device(1)),
-                  sim.card(0).synth().sample_clock_hz(), sim.card(1).synth().sample_clock_hz()};
+    Result result{wire(sim.device(0)), wire(sim.device(1)), sim.card(0).synth().sample_clock_hz(),
+                  sim.card(1).synth().sample_clock_hz()};
     Quorvex_Close(1);
     Quorvex_Close(2);
     return result;
