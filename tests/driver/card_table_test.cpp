@@ -137,7 +137,10 @@ TEST(CardTable, OpenCloseAndDetailsStatuses) {
     EXPECT_TRUE(sim.device(0).is_open());
     ASSERT_EQ(Quorvex_GetCardDetails(1, &details), 0);
     EXPECT_EQ(details.Flags & 1u, 1u);
-    EXPECT_NE(details.DeviceHandle, 0u);
+    // The low 32 bits of the handle (which may be 0 under some address layouts, e.g. TSan's).
+    ASSERT_NE(card_state(1).handle, nullptr);
+    EXPECT_EQ(details.DeviceHandle,
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(card_state(1).handle)));
 
     // A second open goes to the FTDI layer, which refuses a busy device; the handle stays.
     const auto handle = card_state(1).handle;
