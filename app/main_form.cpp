@@ -71,6 +71,7 @@ void TMain_Form::set_up_window() {
 
 void TMain_Form::connect_handlers() {
     connect_run_controls();
+    connect_clock_controls();
     connect(ui->Close_BitBtn, &QAbstractButton::clicked, this, &TMain_Form::Close_BitBtnClick);
     connect(ui->Reset_Board_BitBtn, &QAbstractButton::clicked, this,
             &TMain_Form::Reset_Board_BitBtnClick);

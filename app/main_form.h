@@ -74,6 +74,13 @@ class TMain_Form : public QWidget {
     void Timed_Trigger_RadioButtonChange();
     void Loop_Count_ComboBoxChange();
 
+    // Clock, reference and power of the single-segment page. The clock comes from the target
+    // field when `cause` is Set_Clock_Rate_Button, else from the preset list.
+    void Set_Clock_Rate_ButtonClick(const QObject* cause);
+    void Test_ComboBoxChange();
+    void Ext_10MHz_Clock_RadioButtonChange();
+    void PWR_DWN_BitBtnClick();
+
   signals:
     // The window has been closed: the application ends.
     void closed();
@@ -87,6 +94,7 @@ class TMain_Form : public QWidget {
     void set_up_window();
     void connect_handlers();
     void connect_run_controls();
+    void connect_clock_controls();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -112,6 +120,10 @@ class TMain_Form : public QWidget {
     void trigger_mode_selected(const QAbstractButton* button);
     app::TriggerMode trigger_mode() const;
     void loop_count_picked();
+    void set_clock_rate(const QObject* cause);
+    void glitch_test();
+    void reference_clock();
+    void power_button();
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.
@@ -143,6 +155,8 @@ class TMain_Form : public QWidget {
     const QString program_path_;
     const QStringList arguments_;
     bool shown_ = false;
+    // A glitch-test step has been taken in the event being handled.
+    bool glitch_step_taken_ = false;
     // An empty line added to an empty memo, which the text control cannot tell from no line.
     bool memo_blank_first_line_ = false;
 
