@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_poller.h"
+
 namespace Ui {
 class TMain_Form;
 }
@@ -49,6 +51,11 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Command file: script mode and the poll of "qvx_cmd.txt".
+    void CMD_TimerTimer();
+    void Script_CheckBoxChange();
+    void Run_Script_BitBtnClick();
+
   signals:
     // The window has been closed: the application ends.
     void closed();
@@ -61,6 +68,7 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_command_handlers();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -79,6 +87,7 @@ class TMain_Form : public QWidget {
     void write_register();
     void read_registers();
     void fifo_status();
+    void command_timer_tick();
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.
@@ -100,6 +109,7 @@ class TMain_Form : public QWidget {
     QTimer Timer1;
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
+    qvx::cmd::CommandPoller command_poller_;
 
     const QString program_path_;
     const QStringList arguments_;
