@@ -88,6 +88,7 @@ class TMain_Form : public QWidget {
     void read_registers();
     void fifo_status();
     void command_timer_tick();
+    void report_after_tick(const std::string& text);
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.

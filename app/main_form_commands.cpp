@@ -36,16 +36,20 @@ void TMain_Form::Run_Script_BitBtnClick() {
 }
 
 void TMain_Form::command_timer_tick() {
-    // The errors are shown after the file has been processed: the message box's event loop runs
-    // further ticks, which take the next file.
     const auto result = command_poller_.tick();
     if (!result) return;
-    if (result->file_error) app::error_report().show(QString::fromStdString(*result->file_error));
+    if (result->file_error) report_after_tick(*result->file_error);
     if (result->outcome.unload) {
         close();  // as the title bar closes the window: cards closed, flag files removed
         return;
     }
-    if (result->outcome.error) {
-        app::error_report().show(QString::fromStdString(result->outcome.error->message));
-    }
+    if (result->outcome.error) report_after_tick(result->outcome.error->message);
+}
+
+void TMain_Form::report_after_tick(const std::string& text) {
+    // The message box opens once the tick has returned: a timer does not fire again while its own
+    // tick is still on the stack, and the poll must go on while the box is open.
+    QMetaObject::invokeMethod(
+        this, [text = QString::fromStdString(text)] { app::error_report().show(text); },
+        Qt::QueuedConnection);
 }
