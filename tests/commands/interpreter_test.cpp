@@ -16,6 +16,8 @@ namespace {
 using namespace qvx::test;
 using qvx::cmd::FileOutcome;
 using qvx::cmd::run_command_text;
+using qvx::test::SimCards;
+using qvx::test::TempDirectory;
 
 class Interpreter : public ::testing::Test {
   protected:
@@ -276,6 +278,31 @@ TEST_F(Interpreter, EmptyFileDoesNothing) {
     });
     EXPECT_TRUE(nothing_written(got));
     EXPECT_FALSE(std::filesystem::exists("qvx_cmd.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The example scripts of the repository run without error and leave card 1 playing.
+TEST(ExampleScripts, RunOnASimulatedCard) {
+    for (const char* script : {"test.txt", "sequence.txt"}) {
+        SCOPED_TRACE(script);
+        TempDirectory dir;
+        for (const auto& entry : std::filesystem::directory_iterator(QVX_EXAMPLES_DIR)) {
+            std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+        }
+        std::filesystem::copy_file(script, "qvx_cmd.txt");
+        SimCards sim("Quorvex_E_SN00218_M2");
+        Quorvex_GetNumCards();
+        const auto result = qvx::cmd::CommandPoller().tick();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->outcome.error) << result->outcome.error->message;
+        EXPECT_EQ(result->outcome.lines_run, result->outcome.lines);
+        EXPECT_TRUE(sim.card(0).sequencer().running());
+        EXPECT_EQ(sim.card(0).sequencer().soft_triggers(), 1u);
+        EXPECT_GT(sim.card(0).memory().lane_streams(), 0u);
+    }
 }
 
 }  // namespace
