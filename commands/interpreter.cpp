@@ -1,7 +1,6 @@
 #include "commands/interpreter.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <span>
