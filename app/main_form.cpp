@@ -34,6 +34,7 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
     ui->setupUi(this);
     set_up_window();
     connect_handlers();
+    connect_command_handlers();
     app::guarded([this] { FormCreate(); });
 }
 

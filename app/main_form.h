@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/trigger_mode.h"
+#include "commands/command_poller.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -66,6 +67,10 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Command file: script mode and the poll of "qvx_cmd.txt".
+    void CMD_TimerTimer();
+    void Script_CheckBoxChange();
+    void Run_Script_BitBtnClick();
     // Run controls, shared by the single- and multi-segment pages.
     void RUN_BitBtnClick();
     void Trigger_BitBtnClick();
@@ -110,6 +115,7 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_command_handlers();
     void connect_run_controls();
     void connect_clock_controls();
     void connect_misc_page();
@@ -132,6 +138,8 @@ class TMain_Form : public QWidget {
     void write_register();
     void read_registers();
     void fifo_status();
+    void command_timer_tick();
+    void report_after_tick(const std::string& text);
     void run_button();
     void soft_trigger();
     void timed_trigger_wait();
@@ -180,6 +188,7 @@ class TMain_Form : public QWidget {
     QTimer Trig_Wait_Timer;
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
+    qvx::cmd::CommandPoller command_poller_;
 
     const QString program_path_;
     const QStringList arguments_;
