@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace app {
 namespace {
@@ -22,6 +24,11 @@ class ToolkitDialogs final : public Dialogs {
     bool confirm(QWidget* parent, const QString& question) override {
         return QMessageBox::question(parent, QString(), question,
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    void printer_setup(QWidget* parent) override {
+        QPrinter printer;
+        QPrintDialog dialog(&printer, parent);
+        dialog.exec();
     }
 };
 

@@ -1,4 +1,4 @@
-// File, save and confirmation dialogs of the window. The product shows the toolkit's modal
+// File, save, confirmation and printer dialogs of the window. The product shows the toolkit's modal
 // dialogs; tests install answers so that they never block on a modal window.
 #pragma once
 
@@ -22,6 +22,9 @@ class Dialogs {
     virtual std::optional<QString> save_file_name(QWidget* parent, const QString& filter) = 0;
     // True when the operator confirms the question.
     virtual bool confirm(QWidget* parent, const QString& question) = 0;
+    // The printer setup dialog, shown modally; nothing is printed. Dialogs installed by tests
+    // show nothing unless they override it.
+    virtual void printer_setup(QWidget* parent) { (void)parent; }
 };
 
 // The dialogs in use: the toolkit's unless others were installed.

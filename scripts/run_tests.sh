@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs all tests: the full build first (its tests
 # include the Python package's, run with /usr/bin/python3 -m pytest), the Debian package built
 # from it and checked, then the driver and logic tests once more under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the driver tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
+# tests under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -20,6 +21,9 @@ echo "== Driver and logic tests under AddressSanitizer + UndefinedBehaviorSaniti
 "$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --timeout 900)
+
+echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+"$root/scripts/run_fuzz.sh" "$root/build-fuzz"
 
 echo "== Driver tests under ThreadSanitizer"
 QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
