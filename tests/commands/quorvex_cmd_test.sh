@@ -39,9 +39,10 @@ wait_for test ! -e "$work/watched/qvx_cmd.txt" || fail "command file not taken"
 wait_for grep -q "5 of 5 lines run" "$work/log.txt" || fail "no summary line"
 tail -n +"$((lines_before + 1))" "$work/trace.txt" > "$work/new_trace.txt"
 grep -q '^open 0 ' "$work/new_trace.txt" || fail "Open not on the wire"
-# The one 8-byte-header block of the code list and the lane streams of the Load.
-grep -q '^write 0 0000000a' "$work/new_trace.txt" || fail "no code list block"
-grep -q '^write 0 0000000b' "$work/new_trace.txt" || fail "no lane stream"
+# The block of the code list and the lane streams of the Load: their headers start a 32-bit word
+# of a write (a download's register writes and small blocks share one transfer).
+grep -Eq '^write 0 ([0-9a-f]{8})*0000000a' "$work/new_trace.txt" || fail "no code list block"
+grep -Eq '^write 0 ([0-9a-f]{8})*0000000b' "$work/new_trace.txt" || fail "no lane stream"
 
 # An error: the line number and the text on standard error and in the log; later lines not run.
 printf 'Stop 1\nOpen x\nClose 1\n' > "$work/watched/cmd.tmp"
