@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the application need, only those missing.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
+packages=(g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation)
 
 missing=()
