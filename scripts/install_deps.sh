@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+          clang libclang-rt-14-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation)
 
 missing=()

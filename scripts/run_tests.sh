@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs all tests: the full build first, then the
-# driver and logic tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# driver and logic tests once more under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# libFuzzer targets for a fixed time each.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -15,3 +16,25 @@ echo "== Driver and logic tests under AddressSanitizer + UndefinedBehaviorSaniti
 "$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --timeout 900)
+
+echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer, clang)"
+if command -v clang++ >/dev/null 2>&1; then
+    CC=clang CXX=clang++ QVX_TARGET=qvx_fuzz_targets "$root/scripts/build.sh" "$root/build-fuzz" \
+        -DQVX_BUILD_FUZZ=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=OFF
+    # Every target found: a fixed time from its seeds (corpus/<name without fuzz_>/), which
+    # also hold the inputs of crashes found before.
+    for target in "$root"/build-fuzz/tests/fuzz/fuzz_*; do
+        [ -x "$target" ] || continue
+        name="$(basename "$target")"
+        work="$(mktemp -d)"
+        seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
+        corpora=("$work")
+        if [ -d "$seeds" ]; then corpora+=("$seeds"); fi
+        echo "-- $name"
+        (cd "$work" && "$target" -max_total_time="${QVX_FUZZ_SECONDS:-20}" -max_len=8192 \
+            -print_final_stats=1 "${corpora[@]}")
+        rm -rf "$work"
+    done
+else
+    echo "clang++ not found: fuzz targets skipped"
+fi

@@ -91,4 +91,10 @@ ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection = {});
 
+// parse_wave_text through a buffer of `piece` bytes (at least 512), as read_wave_file converts a
+// file: for tests of the piecewise conversion.
+ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,
+                                     const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                     LineSelection selection = {});
+
 }  // namespace qvx::waves
