@@ -10,9 +10,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "app/trigger_mode.h"
+
+class QAbstractButton;
 
 namespace Ui {
 class TMain_Form;
@@ -26,6 +32,17 @@ class TMain_Form : public QWidget {
     // the program (any argument selects command mode).
     TMain_Form(QString program_path, QStringList arguments, QWidget* parent = nullptr);
     ~TMain_Form() override;
+
+    // Result of the work done with the output stopped (Stop_And_Restart).
+    enum class AfterWork { Restart, StayStopped };
+
+    // Runs `work` with the output stopped: when RUN_BitBtn reads "STOP", performs the run
+    // button's action (RUN_BitBtnClick) before the work and, if the work returns
+    // AfterWork::Restart, again after it. If the work returns StayStopped (a cancelled dialog, an
+    // ignored file) or throws, an output it stopped stays stopped and the run button reads "RUN";
+    // the exception goes on. Handlers that reconfigure the card (clock, downloads) do their work
+    // through it; nested calls find the output stopped and neither stop nor restart it.
+    void Stop_And_Restart(const std::function<AfterWork()>& work);
 
   public slots:
     // Window frame, start-up and shutdown.
@@ -49,6 +66,19 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Run controls, shared by the single- and multi-segment pages.
+    void RUN_BitBtnClick();
+    void Trigger_BitBtnClick();
+    void Timer1Timer();
+    void Auto_Start_RadioButtonChange();
+    void Ext_Trigger_RadioButtonChange();
+    void Timed_Trigger_RadioButtonChange();
+    void Loop_Count_ComboBoxChange();
+
+    // Waveform synthesis and waveform files (single-segment page).
+    void Make_WFM_BitBtnClick();
+    void Load_WFM_File_BitBtnClick();
+
   signals:
     // The window has been closed: the application ends.
     void closed();
@@ -61,6 +91,8 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_run_controls();
+    void connect_waveform_controls();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -79,6 +111,20 @@ class TMain_Form : public QWidget {
     void write_register();
     void read_registers();
     void fifo_status();
+    void run_button();
+    void soft_trigger();
+    void timed_trigger_wait();
+    void timed_trigger_fire();
+    void trigger_mode_selected(const QAbstractButton* button);
+    app::TriggerMode trigger_mode() const;
+    void loop_count_picked();
+    void make_wfm();
+    void load_wfm_file();
+    // One single-segment download to the selected card, timed, with the transfer rate shown on
+    // the debug page.
+    void download_single_segment(std::int32_t card, std::int32_t channel,
+                                 std::span<const std::uint16_t> samples, std::int32_t start_pad,
+                                 std::int32_t end_pad);
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.
@@ -96,8 +142,14 @@ class TMain_Form : public QWidget {
     // Clears the memo when Clear_Before_Command_CheckBox is checked.
     void clear_if_asked();
 
+    // True when the run button offers "RUN": the output is stopped as far as the window knows.
+    bool output_stopped() const;
+
     std::unique_ptr<Ui::TMain_Form> ui;
     QTimer Timer1;
+    // The wait of the timed trigger before each soft trigger (single shot, started by Timer1's
+    // tick), so that the window keeps working while it waits.
+    QTimer Trig_Wait_Timer;
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
 
