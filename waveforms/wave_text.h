@@ -77,6 +77,10 @@ struct ReadResult {
 // Which lines become samples: all of them (the line count checked against the limits), or only
 // the first `count` lines (lines after them are neither converted nor limited). With a count,
 // a file of fewer lines is TooFewLines when `short_file_is_error`, else all its lines are taken.
+// Either way the number of samples taken (the count, or the file's lines when fewer and that is
+// no error) is what the limits and out.size() judge: above them is LineCountRefused, before any
+// conversion error. Conversion errors come in line order; TooFewLines comes after an error in
+// one of the lines that exist.
 struct LineSelection {
     std::optional<std::size_t> count;
     bool short_file_is_error = false;

@@ -282,13 +282,17 @@ TEST(WaveSynth, OddSizesEverySample) {
 }
 
 TEST(WaveSynth, PeriodsBelowOneSampleFollowTheDefinitionToo) {
-    // Freq_Div below 1 at CLK/2: more cycles than samples; computed by the definition.
-    const long double f = *parse_float("0.01");
-    for (const auto shape :
-         {WaveShape::Sine, WaveShape::Square, WaveShape::Triangle, WaveShape::Saw}) {
-        std::vector<std::uint16_t> fast(4096);
-        synthesize(shape, wave_period(4096, 2, f), fast);
-        EXPECT_EQ(fast, reference_wave(shape, 4096, 2, f));
+    // Freq_Div below 1 at CLK/2: more cycles than samples (beyond 2^25 cycles the definition
+    // itself computes them).
+    for (const char* text : {"0.01", "0.00001"}) {
+        const long double f = *parse_float(text);
+        for (const auto shape :
+             {WaveShape::Sine, WaveShape::Square, WaveShape::Triangle, WaveShape::Saw}) {
+            SCOPED_TRACE(testing::Message() << text << " shape " << static_cast<int>(shape));
+            std::vector<std::uint16_t> fast(4096);
+            synthesize(shape, wave_period(4096, 2, f), fast);
+            EXPECT_EQ(fast, reference_wave(shape, 4096, 2, f));
+        }
     }
 }
 
