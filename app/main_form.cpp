@@ -78,6 +78,7 @@ void TMain_Form::connect_handlers() {
     connect_clock_controls();
     connect_misc_page();
     connect_debug_page();
+    connect_waveform_controls();
     connect(ui->Close_BitBtn, &QAbstractButton::clicked, this, &TMain_Form::Close_BitBtnClick);
     connect(ui->Reset_Board_BitBtn, &QAbstractButton::clicked, this,
             &TMain_Form::Reset_Board_BitBtnClick);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,9 @@ class TMain_Form : public QWidget {
     void Write_SegCode_BitBtnClick();
     void Write_QDR_BitBtnClick();
     void Printer_Dialog_Test_ButtonClick();
+    // Waveform synthesis and waveform files (single-segment page).
+    void Make_WFM_BitBtnClick();
+    void Load_WFM_File_BitBtnClick();
 
   signals:
     // The window has been closed: the application ends.
@@ -120,6 +124,7 @@ class TMain_Form : public QWidget {
     void connect_clock_controls();
     void connect_misc_page();
     void connect_debug_page();
+    void connect_waveform_controls();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -161,6 +166,13 @@ class TMain_Form : public QWidget {
     void board_serial_number();
     void write_test_seg_codes();
     void write_test_qdr();
+    void make_wfm();
+    void load_wfm_file();
+    // One single-segment download to the selected card, timed, with the transfer rate shown on
+    // the debug page.
+    void download_single_segment(std::int32_t card, std::int32_t channel,
+                                 std::span<const std::uint16_t> samples, std::int32_t start_pad,
+                                 std::int32_t end_pad);
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.

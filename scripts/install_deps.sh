@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the application need, only those missing.
 set -euo pipefail
 
-packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
+packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+          clang libclang-rt-14-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
           python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
           libcli11-dev clang libclang-rt-14-dev)

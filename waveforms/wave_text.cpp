@@ -335,21 +335,23 @@ ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
     return converter.finish();
 }
 
-ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
-                          std::span<std::uint16_t> out, LineSelection selection) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return cannot_open(path);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
 
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+// Converts what `read(buffer, room)` delivers (bytes read, 0 at the end, -1 on an error) through
+// one buffer of `buffer_size` bytes. A carried unfinished line is at most kMaxLineLength bytes,
+// so every read has room when the buffer is larger than that.
+template <class Read>
+std::optional<ReadResult> convert_pieces(Read&& read, std::size_t buffer_size,
+                                         const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                         LineSelection selection) {
+    static_assert(kMaxLineLength < 512);
+    buffer_size = std::max<std::size_t>(buffer_size, 512);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     Converter converter(limits, out, selection);
     std::size_t held = 0;  // unfinished line carried from the previous read
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get() + held, kReadBufferSize - held);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return cannot_open(path);
-        }
+        const std::ptrdiff_t got = read(buffer.get() + held, buffer_size - held);
+        if (got < 0) return std::nullopt;
         const bool last = got == 0;
         const std::size_t size = held + static_cast<std::size_t>(got);
         const std::size_t taken = converter.feed(std::string_view(buffer.get(), size), last);
@@ -358,6 +360,35 @@ ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
         if (held > 0) std::memmove(buffer.get(), buffer.get() + taken, held);
     }
     return converter.finish();
+}
+
+}  // namespace
+
+ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
+                          std::span<std::uint16_t> out, LineSelection selection) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return cannot_open(path);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
+        for (;;) {
+            const ssize_t got = ::read(file.get(), into, room);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    };
+    auto result = convert_pieces(read, kReadBufferSize, limits, out, selection);
+    return result ? *result : cannot_open(path);
+}
+
+ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,
+                                     const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                     LineSelection selection) {
+    auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
+        const std::size_t n = std::min(room, text.size());
+        if (n > 0) std::memcpy(into, text.data(), n);
+        text.remove_prefix(n);
+        return static_cast<std::ptrdiff_t>(n);
+    };
+    return *convert_pieces(read, piece, limits, out, selection);
 }
 
 }  // namespace qvx::waves

@@ -77,6 +77,10 @@ struct ReadResult {
 // Which lines become samples: all of them (the line count checked against the limits), or only
 // the first `count` lines (lines after them are neither converted nor limited). With a count,
 // a file of fewer lines is TooFewLines when `short_file_is_error`, else all its lines are taken.
+// Either way the number of samples taken (the count, or the file's lines when fewer and that is
+// no error) is what the limits and out.size() judge: above them is LineCountRefused, before any
+// conversion error. Conversion errors come in line order; TooFewLines comes after an error in
+// one of the lines that exist.
 struct LineSelection {
     std::optional<std::size_t> count;
     bool short_file_is_error = false;
@@ -90,5 +94,11 @@ ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
 // Reads the file at `path` and converts it as parse_wave_text does.
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection = {});
+
+// parse_wave_text through a buffer of `piece` bytes (at least 512), as read_wave_file converts a
+// file: for tests of the piecewise conversion.
+ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,
+                                     const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                     LineSelection selection = {});
 
 }  // namespace qvx::waves

@@ -1,0 +1,131 @@
+// quorvex-wave run as another program runs it: its lines are the library's samples, and bad
+// arguments end it with status 2, one line on standard error and nothing written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "waveforms/float_text.h"
+#include "waveforms/wave_synth.h"
+
+namespace qvx::waves {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuorvexWave : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qvx_wave_tool_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the tool with `arguments` (shell words); returns its exit status.
+    int run(const std::string& arguments) {
+        const std::string command = std::string("'") + QVX_WAVE_TOOL + "' " + arguments + " >'" +
+                                    (dir_ / "stdout").string() + "' 2>'" +
+                                    (dir_ / "stderr").string() + "'";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string out() { return read(dir_ / "stdout"); }
+    std::string err() { return read(dir_ / "stderr"); }
+
+    fs::path dir_;
+};
+
+std::string as_lines(const std::vector<std::uint16_t>& samples) {
+    std::string text(samples.size() * 6, '\0');
+    char* p = text.data();
+    for (const auto v : samples) {
+        p = std::to_chars(p, text.data() + text.size(), v).ptr;
+        *p++ = '\n';
+    }
+    text.resize(static_cast<std::size_t>(p - text.data()));
+    return text;
+}
+
+TEST_F(QuorvexWave, WritesTheLibrarysSamples) {
+    struct Case {
+        std::string arguments;
+        WaveRequest request;
+    } const cases[] = {
+        {"--type sine --divisor 32 --size 128", {WaveShape::Sine, 32, 128, {}}},
+        {"--type square --divisor 32 --size 80", {WaveShape::Square, 32, 80, {}}},
+        {"--type triangle --divisor 2 --size 4096", {WaveShape::Triangle, 2, 4096, {}}},
+        {"--type saw --divisor 256 --size 100000 --freq-div 1.05",
+         {WaveShape::Saw, 256, 100000, *parse_float("1.05")}},
+        {"--size 7 --freq-div ' 0.5' --divisor 4 --type sine",
+         {WaveShape::Sine, 4, 7, *parse_float("0.5")}},
+        {"--type sine --divisor 2 --size 1", {WaveShape::Sine, 2, 1, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ASSERT_EQ(run(c.arguments), 0) << err();
+        EXPECT_EQ(out(), as_lines(make_waveform(c.request)));
+        EXPECT_EQ(err(), "");
+    }
+}
+
+TEST_F(QuorvexWave, LargestSizeToAFile) {
+    const fs::path file = dir_ / "wave.txt";
+    ASSERT_EQ(run("--type triangle --divisor 64 --size 16777216 --output '" + file.string() + "'"),
+              0)
+        << err();
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(read(file), as_lines(make_waveform({WaveShape::Triangle, 64, 16'777'216, {}})));
+}
+
+TEST_F(QuorvexWave, BadArgumentsExitTwoAndWriteNothing) {
+    struct Case {
+        std::string arguments;
+        std::string named;  // the argument the message names
+    } const cases[] = {
+        {"--divisor 32 --size 8", "--type"},
+        {"--type sinus --divisor 32 --size 8", "--type"},
+        {"--type sine --size 8", "--divisor"},
+        {"--type sine --divisor 3 --size 8", "--divisor"},
+        {"--type sine --divisor 1 --size 8", "--divisor"},
+        {"--type sine --divisor 512 --size 8", "--divisor"},
+        {"--type sine --divisor 32", "--size"},
+        {"--type sine --divisor 32 --size 0", "--size"},
+        {"--type sine --divisor 32 --size 16777217", "--size"},
+        {"--type sine --divisor 32 --size -5", "--size"},
+        {"--type sine --divisor 32 --size 8 --freq-div abc", "--freq-div"},
+        {"--type sine --divisor 32 --size 8 --freq-div 0", "--freq-div"},
+        {"--type sine --divisor 32 --size 8 --freq-div -1.05", "--freq-div"},
+        {"--type sine --divisor 32 --size 8 --freq-div inf", "--freq-div"},
+        {"--type sine --divisor 32 --size 8 --colour red", "--colour"},
+        {"--type sine --divisor 32 --size 8 extra", "extra"},
+    };
+    const fs::path file = dir_ / "never.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(run(c.arguments + " --output '" + file.string() + "'"), 2);
+        EXPECT_EQ(out(), "");
+        const std::string message = err();
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // Only the output file and the two captures: no temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+}
+
+}  // namespace
+}  // namespace qvx::waves

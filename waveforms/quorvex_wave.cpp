@@ -1,0 +1,159 @@
+// quorvex-wave: writes the samples that "Make WFM" downloads for the given settings, one decimal
+// value per line, so that other programs can use the same test waveforms.
+//
+//   quorvex-wave --type sine|square|triangle|saw --divisor N --size S [--freq-div F]
+//                [--output FILE]
+//
+// Exit status: 0 done, 2 bad arguments (one line on standard error, nothing written), 1 the
+// output could not be written (a FILE is then left as it was).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "waveforms/float_text.h"
+#include "waveforms/wave_synth.h"
+
+namespace {
+
+using qvx::waves::WaveShape;
+
+constexpr int kBadArguments = 2;
+constexpr int kWriteFailed = 1;
+
+int bad_arguments(std::string message) {
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    std::fprintf(stderr, "quorvex-wave: %s\n", message.c_str());
+    return kBadArguments;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// One decimal value per line, LF, through a buffer of 1 MiB.
+bool write_samples(int fd, std::span<const std::uint16_t> samples) {
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::vector<char> buffer(kBuffer);
+    std::size_t used = 0;
+    for (const std::uint16_t sample : samples) {
+        if (kBuffer - used < 8) {
+            if (!write_all(fd, buffer.data(), used)) return false;
+            used = 0;
+        }
+        char* const end = std::to_chars(buffer.data() + used, buffer.data() + kBuffer, sample).ptr;
+        *end = '\n';
+        used = static_cast<std::size_t>(end + 1 - buffer.data());
+    }
+    return write_all(fd, buffer.data(), used);
+}
+
+// Writes FILE through a temporary file beside it, renamed over it once complete.
+int write_file(const std::string& path, std::span<const std::uint16_t> samples) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kWriteFailed;
+    }
+    const mode_t mask = ::umask(0);  // the mode a newly created file would get
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const bool written = write_samples(fd, samples);
+    const int saved_errno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = !written ? saved_errno : errno;
+        ::unlink(temporary.c_str());
+        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
+                     std::strerror(error));
+        return kWriteFailed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Writes the samples of a synthesised test waveform, one decimal value per line.",
+                 "quorvex-wave"};
+    const std::map<std::string, WaveShape> shapes{{"sine", WaveShape::Sine},
+                                                  {"square", WaveShape::Square},
+                                                  {"triangle", WaveShape::Triangle},
+                                                  {"saw", WaveShape::Saw}};
+    std::uint32_t divisor = 0;
+    std::uint32_t size = 0;
+    std::optional<std::string> freq_div_text;
+    std::optional<std::string> output;
+
+    std::string type;
+    app.add_option("--type", type, "waveform type: sine, square, triangle or saw")
+        ->required()
+        ->check(CLI::IsMember({"sine", "square", "triangle", "saw"}));
+    app.add_option("--divisor", divisor, "clock divisor N: 2, 4, 8, ..., 256")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& text) -> std::string {
+                std::uint32_t n = 0;
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), n);
+                const bool power_of_two = error == std::errc{} &&
+                                          end == text.data() + text.size() && n >= 2 && n <= 256 &&
+                                          (n & (n - 1)) == 0;
+                return power_of_two ? std::string{}
+                                    : "\"" + text + "\" is not a power of two from 2 to 256";
+            },
+            "POWER OF TWO 2..256"));
+    app.add_option("--size", size, "number of samples S, 1 to 16,777,216")
+        ->required()
+        ->check(CLI::Range(std::uint32_t{1}, qvx::waves::kMaxWaveSize));
+    app.add_option("--freq-div", freq_div_text,
+                   "Freq_Div factor F (decimal, \".\" as point), applied when given");
+    app.add_option("--output", output, "file to write (default: standard output)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return bad_arguments(error.what());
+    }
+
+    std::vector<std::uint16_t> samples;
+    try {
+        qvx::waves::WaveRequest request{shapes.at(type), divisor, size, std::nullopt};
+        if (freq_div_text) request.freq_div = qvx::waves::float_of_text(*freq_div_text);
+        samples = qvx::waves::make_waveform(request);
+    } catch (const std::invalid_argument& error) {
+        return bad_arguments(std::string("--freq-div: ") + error.what());
+    }
+
+    if (output) return write_file(*output, samples);
+    if (!write_samples(STDOUT_FILENO, samples)) {
+        std::fprintf(stderr, "quorvex-wave: cannot write the output: %s\n", std::strerror(errno));
+        return kWriteFailed;
+    }
+    return 0;
+}
