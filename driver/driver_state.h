@@ -20,6 +20,8 @@ struct DriverState {
     std::array<std::uint32_t, kMaxCards> dev_index{};
     int card_count = 0;
     std::array<d2xx::FT_HANDLE, kMaxCards> card_handle{};
+    // A write reached the card only in part: its stream is out of step until an FPGA reset.
+    std::array<bool, kMaxCards> stream_out_of_step{};
     FT_Device_Info_Node dev_info{};
     bool is_thrx_card = false;
 
