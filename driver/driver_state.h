@@ -20,8 +20,12 @@ struct DriverState {
     std::array<std::uint32_t, kMaxCards> dev_index{};
     int card_count = 0;
     std::array<d2xx::FT_HANDLE, kMaxCards> card_handle{};
-    FT_Device_Info_Node dev_info{};
+    // The record is packed; the D2XX layer writes its DWORD fields through pointers, so they must
+    // be aligned wherever the record lands in this struct.
+    alignas(4) FT_Device_Info_Node dev_info{};
     bool is_thrx_card = false;
+    // A write reached the card only in part: its stream is out of step until an FPGA reset.
+    std::array<bool, kMaxCards> stream_out_of_step{};
 
     // Register shadows, indexed by register number 0..15 (only 0..8 and 15 are kept).
     std::array<std::uint32_t, 16> reg_shadow{};

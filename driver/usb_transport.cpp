@@ -122,8 +122,15 @@ std::int32_t USB_Open(std::int32_t card) {
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS opened =
         d2xx::Open(static_cast<int>(state().dev_index[card - 1]), &handle);
-    if (opened == d2xx::FT_OK) state().card_handle[card - 1] = handle;
-    return status_of(opened);
+    if (opened != d2xx::FT_OK) return status_of(opened);
+    // Without timeouts a card that stops taking data would block the caller forever.
+    const d2xx::FT_STATUS timeouts = d2xx::SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs);
+    if (timeouts != d2xx::FT_OK) {
+        d2xx::Close(handle);
+        return status_of(timeouts);
+    }
+    state().card_handle[card - 1] = handle;
+    return 0;
 }
 
 std::int32_t USB_Close(std::int32_t card) {
@@ -149,17 +156,24 @@ std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t va
         length = 4;
     }
     for (int i = 0; i < 4; ++i) bytes[length++] = static_cast<std::uint8_t>(value >> (8 * i));
-    d2xx::DWORD written = 0;
-    return status_of(d2xx::Write(handle, bytes.data(), static_cast<d2xx::DWORD>(length), &written));
+    return USB_Write_Block(card, std::span(bytes.data(), length));
 }
 
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
+    bool& out_of_step = state().stream_out_of_step[card - 1];
+    if (out_of_step) return status_of(d2xx::FT_IO_ERROR);
     d2xx::DWORD written = 0;
     // The D2XX call takes a non-const buffer but only reads it.
-    return status_of(d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
-                                 static_cast<d2xx::DWORD>(bytes.size()), &written));
+    const d2xx::FT_STATUS status = d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
+                                               static_cast<d2xx::DWORD>(bytes.size()), &written);
+    // A write timeout (FT_OK with fewer bytes) means the card stopped taking data, and a write
+    // that ended midway leaves its decoder inside a register write or block.
+    const bool incomplete = written < bytes.size();
+    if (incomplete && (status == d2xx::FT_OK || written > 0)) out_of_step = true;
+    if (status != d2xx::FT_OK) return status_of(status);
+    return incomplete ? status_of(d2xx::FT_IO_ERROR) : 0;
 }
 
 // The card sends its byte shortly after the request; wait for it a bounded time (about 100 ms)
@@ -201,10 +215,17 @@ std::int32_t USB_Reset_FPGA(std::int32_t card) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 3 high, pin 2 low
-    d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
-    d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
+    const d2xx::FT_STATUS pulse =
+        d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
+    const d2xx::FT_STATUS release =
+        d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
     sleep_ms(50);
-    return status_of(d2xx::SetBitMode(handle, 0xFF, kSyncFifo));
+    const d2xx::FT_STATUS fifo = d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
+    // The reset put the card's stream decoder back to the start of a register write.
+    if (pulse == d2xx::FT_OK && release == d2xx::FT_OK && fifo == d2xx::FT_OK) {
+        state().stream_out_of_step[card - 1] = false;
+    }
+    return status_of(fifo);
 }
 
 // Both steps are always made; a failure of either is reported (the first one), never success.
