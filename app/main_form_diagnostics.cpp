@@ -3,6 +3,7 @@
 
 #include "app/diag_lines.h"
 #include "app/error_report.h"
+#include "app/first_contact.h"
 #include "app/hex_value.h"
 #include "app/main_form.h"
 #include "app/qt_text.h"
@@ -45,6 +46,7 @@ void TMain_Form::list_cards() {
     memo_blank();
     if (count < 1) {
         memo_add(app::kNoCardsListed);
+        for (const std::string& line : app::no_card_hints(app::usb_host())) memo_add(line);
         return;
     }
     if (selected_card() == 0) enable_selector_at_first_card();
@@ -81,6 +83,13 @@ void TMain_Form::open_driver() {
     const std::uint32_t start = app::tick_count_ms();
     const std::int32_t status = Quorvex_Open(card);
     memo_add(app::open_line(card, status, app::elapsed_ms(start, app::tick_count_ms())));
+    if (status == 0) return;
+    // A card this program holds open already answers its status request.
+    std::uint32_t rx_bytes = 0, tx_bytes = 0, event_status = 0;
+    const bool open_here = Quorvex_GetStatus(card, &rx_bytes, &tx_bytes, &event_status) == 0;
+    for (const std::string& line : app::open_failure_hints(status, open_here, app::usb_host())) {
+        memo_add(line);
+    }
 }
 
 void TMain_Form::close_driver() {

@@ -5,6 +5,7 @@
 #include "app/board_reset.h"
 #include "app/diag_lines.h"
 #include "app/error_report.h"
+#include "app/first_contact.h"
 #include "app/main_form.h"
 #include "app/program_identity.h"
 #include "app/qt_text.h"
@@ -50,6 +51,7 @@ void TMain_Form::form_show() {
             // Tells a user on a new PC which library is missing.
             const std::string why = d2xx::diagnostic();
             if (!why.empty()) memo_add(why);
+            for (const std::string& line : app::no_card_hints(app::usb_host())) memo_add(line);
         }
         app::create_flag(app::kGuiRunningFlag);
         return;

@@ -101,6 +101,12 @@ FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     return d.functions.SetBitMode(handle, mask, mode);
 }
 
+FT_STATUS SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG write_timeout_ms) {
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;
+    return d.functions.SetTimeouts(handle, read_timeout_ms, write_timeout_ms);
+}
+
 FT_STATUS Write(FT_HANDLE handle, void* buffer, DWORD bytes_to_write, DWORD* bytes_written) {
     Dispatch& d = dispatch();
     if (d.backend == Backend::Unavailable) return FT_INVALID_HANDLE;

@@ -19,6 +19,7 @@ FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
 FT_STATUS Open(int device_number, FT_HANDLE* handle);
 FT_STATUS Close(FT_HANDLE handle);
 FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+FT_STATUS SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG write_timeout_ms);
 FT_STATUS Write(FT_HANDLE handle, void* buffer, DWORD bytes_to_write, DWORD* bytes_written);
 FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned);
 FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status);

@@ -1,6 +1,7 @@
 // Our own declaration of the subset of the FTDI D2XX interface that the driver uses, written from
-// the vendor's public programmer's guide. It matches the vendor's Linux ABI: DWORD is 32-bit,
-// FT_STATUS is an unsigned long, FT_HANDLE is pointer-sized and strings are 8-bit.
+// the vendor's public programmer's guide. It matches the vendor's Linux ABI: DWORD and ULONG are
+// both 32-bit there, so FT_STATUS (a ULONG) is a 32-bit unsigned value, not a C `unsigned long`;
+// FT_HANDLE is pointer-sized and strings are 8-bit.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,13 @@
 namespace d2xx {
 
 using DWORD = std::uint32_t;
+using ULONG = std::uint32_t;
 using UCHAR = unsigned char;
-using FT_STATUS = unsigned long;
+// Read as 32 bits only: the upper half of the return register is undefined for this result.
+using FT_STATUS = ULONG;
 using FT_HANDLE = void*;
+
+static_assert(sizeof(FT_STATUS) == 4 && sizeof(DWORD) == 4 && sizeof(ULONG) == 4);
 
 enum : FT_STATUS {
     FT_OK = 0,
@@ -45,7 +50,7 @@ constexpr UCHAR FT_BITMODE_SYNC_FIFO = 0x40;
 constexpr DWORD FT_FLAGS_OPENED = 1;
 constexpr DWORD FT_FLAGS_HISPEED = 2;
 
-// Signatures of the eight entry points, with the C calling convention.
+// Signatures of the nine entry points, with the C calling convention.
 extern "C" {
 using FT_CreateDeviceInfoList_t = FT_STATUS (*)(DWORD* num_devices);
 using FT_GetDeviceInfoDetail_t = FT_STATUS (*)(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
@@ -54,6 +59,8 @@ using FT_GetDeviceInfoDetail_t = FT_STATUS (*)(DWORD index, DWORD* flags, DWORD*
 using FT_Open_t = FT_STATUS (*)(int device_number, FT_HANDLE* handle);
 using FT_Close_t = FT_STATUS (*)(FT_HANDLE handle);
 using FT_SetBitMode_t = FT_STATUS (*)(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+using FT_SetTimeouts_t = FT_STATUS (*)(FT_HANDLE handle, ULONG read_timeout_ms,
+                                       ULONG write_timeout_ms);
 using FT_Write_t = FT_STATUS (*)(FT_HANDLE handle, void* buffer, DWORD bytes_to_write,
                                  DWORD* bytes_written);
 using FT_Read_t = FT_STATUS (*)(FT_HANDLE handle, void* buffer, DWORD bytes_to_read,
@@ -62,13 +69,14 @@ using FT_GetStatus_t = FT_STATUS (*)(FT_HANDLE handle, DWORD* rx_bytes, DWORD* t
                                      DWORD* event_status);
 }
 
-// One backend: the eight entry points.
+// One backend: the nine entry points.
 struct Functions {
     FT_CreateDeviceInfoList_t CreateDeviceInfoList = nullptr;
     FT_GetDeviceInfoDetail_t GetDeviceInfoDetail = nullptr;
     FT_Open_t Open = nullptr;
     FT_Close_t Close = nullptr;
     FT_SetBitMode_t SetBitMode = nullptr;
+    FT_SetTimeouts_t SetTimeouts = nullptr;
     FT_Write_t Write = nullptr;
     FT_Read_t Read = nullptr;
     FT_GetStatus_t GetStatus = nullptr;

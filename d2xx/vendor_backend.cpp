@@ -29,6 +29,7 @@ VendorLibrary::VendorLibrary(const std::string& path) {
         resolve(handle_, "FT_Open", functions_.Open, error_) &&
         resolve(handle_, "FT_Close", functions_.Close, error_) &&
         resolve(handle_, "FT_SetBitMode", functions_.SetBitMode, error_) &&
+        resolve(handle_, "FT_SetTimeouts", functions_.SetTimeouts, error_) &&
         resolve(handle_, "FT_Write", functions_.Write, error_) &&
         resolve(handle_, "FT_Read", functions_.Read, error_) &&
         resolve(handle_, "FT_GetStatus", functions_.GetStatus, error_);

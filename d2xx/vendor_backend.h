@@ -1,4 +1,4 @@
-// Loads a D2XX library at run time and resolves the eight entry points.
+// Loads a D2XX library at run time and resolves the nine entry points.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@ namespace d2xx {
 
 class VendorLibrary {
   public:
-    // Tries to load path; loaded() tells whether all eight entry points were found.
+    // Tries to load path; loaded() tells whether all nine entry points were found.
     explicit VendorLibrary(const std::string& path);
     ~VendorLibrary();
     VendorLibrary(const VendorLibrary&) = delete;

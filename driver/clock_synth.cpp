@@ -16,12 +16,14 @@ constexpr double kMinRate = 25e6;
 constexpr double kMaxRate = 6e9;
 
 // Sets one DAC channel's 2-bit window adjustment, low bit then high bit; values above 3 leave the
-// bits alone.
-void write_window(std::int32_t card, unsigned value, std::uint32_t low_bit,
-                  std::uint32_t high_bit) {
-    if (value > 3) return;
-    ctrl_assign(card, low_bit, (value & 1u) != 0);
-    ctrl_assign(card, high_bit, (value & 2u) != 0);
+// bits alone. Returns the first failing write's status.
+std::int32_t write_window(std::int32_t card, unsigned value, std::uint32_t low_bit,
+                          std::uint32_t high_bit) {
+    if (value > 3) return 0;
+    FirstError error;
+    error(ctrl_assign(card, low_bit, (value & 1u) != 0));
+    error(ctrl_assign(card, high_bit, (value & 2u) != 0));
+    return error.value();
 }
 
 // The six words of a rate change, each built from the synthesiser shadows as they are once the
@@ -48,7 +50,6 @@ std::int32_t send_rate_words(std::int32_t card, const ClockSetting& setting) {
 
 std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    card_state(card).synth_shadow[word & 7] = word;
     FirstError error;
     error(ctrl_set(card, SYN_LE));
     error(ctrl_clear(card, SYN_CLK));
@@ -59,6 +60,8 @@ std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word) {
         error(ctrl_clear(card, SYN_CLK));
     }
     error(ctrl_set(card, SYN_LE));  // the rising edge latches the word
+    // The shadow holds only what the synthesiser was sent in full.
+    if (error.value() == 0) card_state(card).synth_shadow[word & 7] = word;
     return error.value();
 }
 
@@ -69,8 +72,8 @@ using namespace qvx;
 extern "C" {
 
 // Returns the achieved rate, or 0.0 when the rate is outside 25 MHz..6 GHz (nothing is sent) or
-// the card did not take the writes (a card that is not open is not touched at all). The
-// synthesiser words and the window adjustment go out as one transfer.
+// the card did not take the synthesiser words or the window adjustment (a card that is not open
+// is not touched at all). The synthesiser words and the window adjustment go out as one transfer.
 QVX_API double Quorvex_SetClkRate(int32_t card, double rate) {
     if (!(rate >= kMinRate && rate <= kMaxRate)) return 0.0;
     CardLock lock(card);
@@ -84,14 +87,16 @@ QVX_API double Quorvex_SetClkRate(int32_t card, double rate) {
     // Window adjustment from the board's calibration (the list of this card's model), for the
     // requested rate.
     FT_Device_Info_Node details{};
-    if (Quorvex_GetCardDetails(card, &details) == 0) {
-        const std::uint8_t adj =
-            lookup_adj(fixed_text(details.Description, sizeof details.Description), rate, c.is_thrx,
-                       c.cal_missing);
-        write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI);
-        write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI);
+    if (Quorvex_GetCardDetails(card, &details) != 0) {
+        return action.commit() == 0 ? setting->out : 0.0;
     }
-    return action.commit() == 0 ? setting->out : 0.0;
+    const std::uint8_t adj = lookup_adj(fixed_text(details.Description, sizeof details.Description),
+                                        rate, c.is_thrx, c.cal_missing);
+    FirstError error;
+    error(write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI));
+    error(write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI));
+    error(action.commit());
+    return error.value() == 0 ? setting->out : 0.0;
 }
 
 // Chooses the reference, re-initialises the card for it (the sample clock returns to 2.0 GHz)

@@ -8,6 +8,7 @@ void CardState::reset_settings() {
     synth_shadow = {};
     ext_ref_selected = false;
     cal_missing = false;
+    out_of_step = false;
     pending.bytes.clear();
     pending.depth = 0;
     pending.failure = 0;

@@ -42,6 +42,9 @@ struct CardState {
     SynthShadows synth_shadow{};
     bool ext_ref_selected = false;
     bool cal_missing = false;
+    // A write reached the card only in part: its stream is out of step until an FPGA reset (or
+    // a new open); every write fails at once with FT_IO_ERROR meanwhile.
+    bool out_of_step = false;
     PendingWrites pending;
 
     // Back to the values at load, except the mutex and the handle.
@@ -54,7 +57,9 @@ struct DriverState {
     std::array<char, kNameLength> card_name{};  // NUL-padded
     std::array<std::uint32_t, kMaxCards> dev_index{};
     int card_count = 0;
-    FT_Device_Info_Node dev_info{};
+    // The record is packed; the D2XX layer writes its DWORD fields through pointers, so they must
+    // be aligned wherever the record lands in this struct.
+    alignas(4) FT_Device_Info_Node dev_info{};
 
     std::array<CardState, kMaxCards> cards;
 };

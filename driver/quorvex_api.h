@@ -22,7 +22,9 @@
 extern "C" {
 #endif
 
-/* Driver status codes (FTDI statuses 0..18 are passed through unchanged). */
+/* Driver status codes (FTDI statuses 0..18 are passed through unchanged). A write the card's USB
+   bridge takes only in part (its write timeout expired) gives FTDI status 4, FT_IO_ERROR; further
+   writes to that card then give 4 at once until Quorvex_Reset_FPGA or Quorvex_Initialize. */
 enum {
     QVX_OK = 0,
     QVX_NO_CARD_FOUND = 100,     /* the enumeration found no device matching the card name */

@@ -22,6 +22,9 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint8_t kSegCodeHeader[4] = {0, 0, 0, SegCode_Port};
 
+// The bridge's write timeout is sized for the largest lane frame: header, words, filler.
+static_assert(4 + 2 * std::uint64_t{kMaxLaneWords} + 2 <= kLargestWriteBytes);
+
 // Which nibble of which samples each (bank, lane) stores, in the order a download sends them.
 constexpr LaneTarget kChannel1Lanes[] = {{{0, 0}, 0, 1}, {{0, 4}, 1, 0}, {{0, 8}, 0, 0}};
 constexpr LaneTarget kChannel2Lanes[] = {{{0, 0}, 1, 2}, {{0, 4}, 0, 2}, {{0, 8}, 1, 1}};
@@ -56,10 +59,9 @@ std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::in
     FirstError first;
     first(write_reg(card, End_Addr_Reg, static_cast<std::uint32_t>(frame.word_count())));
     first(ctrl_assign(card, QDR_BANK, bank == 1));
-    // The lane selection goes into the shadow before the write, as the card's control word.
-    std::uint32_t& ctrl = card_state(card).reg_shadow[Ctrl_Reg];
-    ctrl = (ctrl & ~QDR_LANE) | ((static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT) & QDR_LANE);
-    first(write_reg(card, Ctrl_Reg, ctrl));
+    // The lane selection reaches the shadow only once the card has it.
+    first(ctrl_modify(card, (static_cast<std::uint32_t>(lane) << QDR_LANE_SHIFT) & QDR_LANE,
+                      QDR_LANE));
     first(USB_Write_Block(card, frame.bytes()));
     first(ctrl_set(card, QDR_LANE));  // no lane selected
     return first.value();

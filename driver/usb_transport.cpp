@@ -58,21 +58,27 @@ std::atomic<bool>& batching() {
     return on;
 }
 
-// One FT_Write of the whole buffer; fewer bytes written than asked is a failure.
-std::int32_t write_all(d2xx::FT_HANDLE handle, std::span<const std::uint8_t> bytes) {
+// The one FT_Write of the driver: the whole buffer, to an open card. FT_OK with fewer bytes
+// written than asked (a write timeout: the card stopped taking data) is FT_IO_ERROR. A write that
+// ended midway leaves the card's decoder inside a register write or block, so the card's stream
+// is then out of step: every later write fails at once, sending nothing, until its FPGA is reset.
+std::int32_t write_all(CardState& c, std::span<const std::uint8_t> bytes) {
+    if (c.out_of_step) return status_of(d2xx::FT_IO_ERROR);
     d2xx::DWORD written = 0;
     // The D2XX call takes a non-const buffer but only reads it.
-    const d2xx::FT_STATUS status = d2xx::Write(handle, const_cast<std::uint8_t*>(bytes.data()),
+    const d2xx::FT_STATUS status = d2xx::Write(c.handle, const_cast<std::uint8_t*>(bytes.data()),
                                                static_cast<d2xx::DWORD>(bytes.size()), &written);
+    const bool incomplete = written < bytes.size();
+    if (incomplete && (status == d2xx::FT_OK || written > 0)) c.out_of_step = true;
     if (status != d2xx::FT_OK) return status_of(status);
-    return written == bytes.size() ? 0 : status_of(d2xx::FT_IO_ERROR);
+    return incomplete ? status_of(d2xx::FT_IO_ERROR) : 0;
 }
 
 // Sends what an open card has pending; a failure ends the card's current action.
 std::int32_t flush_pending(CardState& c) {
     PendingWrites& p = c.pending;
     if (p.bytes.empty()) return p.failure;
-    const std::int32_t status = write_all(c.handle, p.bytes);
+    const std::int32_t status = write_all(c, p.bytes);
     p.bytes.clear();
     if (status != 0 && p.failure == 0) p.failure = status;
     return status;
@@ -173,8 +179,15 @@ std::int32_t USB_Open(std::int32_t card) {
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS opened =
         d2xx::Open(static_cast<int>(state().dev_index[card - 1]), &handle);
-    if (opened == d2xx::FT_OK) card_state(card).handle = handle;
-    return status_of(opened);
+    if (opened != d2xx::FT_OK) return status_of(opened);
+    // Without timeouts a card that stops taking data would block the caller forever.
+    const d2xx::FT_STATUS timeouts = d2xx::SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs);
+    if (timeouts != d2xx::FT_OK) {
+        d2xx::Close(handle);
+        return status_of(timeouts);
+    }
+    card_state(card).handle = handle;
+    return 0;
 }
 
 std::int32_t USB_Close(std::int32_t card) {
@@ -208,7 +221,7 @@ std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t va
     for (int i = 0; i < 4; ++i) bytes[length++] = static_cast<std::uint8_t>(value >> (8 * i));
     const std::span<const std::uint8_t> frame(bytes.data(), length);
     PendingWrites& p = c->pending;
-    if (p.depth == 0) return write_all(c->handle, frame);
+    if (p.depth == 0) return write_all(*c, frame);
     // Inside an action: collected; nothing more goes out once one of its transfers failed.
     if (p.failure != 0) return p.failure;
     p.bytes.insert(p.bytes.end(), frame.begin(), frame.end());
@@ -220,14 +233,14 @@ std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> by
     CardState* c = open_card(card, status);
     if (c == nullptr) return status;
     PendingWrites& p = c->pending;
-    if (p.depth == 0) return write_all(c->handle, bytes);
+    if (p.depth == 0) return write_all(*c, bytes);
     if (p.failure != 0) return p.failure;
     if (bytes.size() <= kCoalescedBlockLimit) {
         p.bytes.insert(p.bytes.end(), bytes.begin(), bytes.end());
         return 0;
     }
     if (const std::int32_t flushed = flush_pending(*c)) return flushed;
-    status = write_all(c->handle, bytes);
+    status = write_all(*c, bytes);
     if (status != 0) p.failure = status;
     return status;
 }
@@ -274,10 +287,17 @@ std::int32_t USB_Reset_FPGA(std::int32_t card) {
     if (handle == nullptr) return card_open_status(card);
     flush_pending(card_state(card));
     d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 3 high, pin 2 low
-    d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
-    d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
+    const d2xx::FT_STATUS pulse =
+        d2xx::SetBitMode(handle, 0xFC, kCbusBitBang);  // pin 2 high: reset
+    const d2xx::FT_STATUS release =
+        d2xx::SetBitMode(handle, 0xF8, kCbusBitBang);  // pin 2 low again
     sleep_ms(50);
-    return status_of(d2xx::SetBitMode(handle, 0xFF, kSyncFifo));
+    const d2xx::FT_STATUS fifo = d2xx::SetBitMode(handle, 0xFF, kSyncFifo);
+    // The reset put the card's stream decoder back to the start of a register write.
+    if (pulse == d2xx::FT_OK && release == d2xx::FT_OK && fifo == d2xx::FT_OK) {
+        card_state(card).out_of_step = false;
+    }
+    return status_of(fifo);
 }
 
 // Both steps are always made; a failure of either is reported (the first one), never success.

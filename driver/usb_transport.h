@@ -20,6 +20,15 @@
 
 namespace qvx {
 
+// Timeouts set on every bridge the driver opens, so that no transfer waits forever. Reads only
+// fetch a byte the bridge already holds. A write must never be cut while the card takes it: the
+// largest single write (a full lane frame, 16 MiB) needs about 0.4 s at the bridge's 40 MB/s and
+// still fits at 1 MB/s, about what a full-speed USB port carries.
+inline constexpr d2xx::ULONG kReadTimeoutMs = 1'000;
+inline constexpr d2xx::ULONG kWriteTimeoutMs = 20'000;
+inline constexpr std::uint64_t kLargestWriteBytes = 2 * (std::uint64_t{8'388'608} + 3);
+static_assert(kLargestWriteBytes / 1'000 < kWriteTimeoutMs, "largest write at 1 MB/s");
+
 // Stores the first 64 characters of name, NUL-padded.
 void USB_Set_Card_Name(std::string_view name);
 
@@ -28,12 +37,20 @@ std::int32_t USB_Enumerate(std::int32_t& count);
 
 // Fills Dev_Info with the details of the card's device.
 std::int32_t USB_Card_Details(std::int32_t card);
+// Opens the card's bridge and sets its timeouts; when they cannot be set the bridge is closed
+// again and that status returned.
 std::int32_t USB_Open(std::int32_t card);
 std::int32_t USB_Close(std::int32_t card);
 
 // Data path to an opened card; each returns QVX_CARD_NOT_OPEN without USB traffic when the card
 // has no handle. A transfer that writes fewer bytes than asked fails with FT_IO_ERROR.
 std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value);
+// The one FT_Write of the driver: every register write and block goes out through it, as one USB
+// write of all the bytes. A write the bridge takes only in part (its write timeout expired) fails
+// with FT_IO_ERROR. The card has then stopped taking data, or its stream decoder is inside a
+// register write or block where any later bytes would land in the wrong place: further writes to
+// that card fail at once with FT_IO_ERROR, without USB traffic, until its FPGA has been reset
+// (USB_Reset_FPGA). A write that fails with a status and took nothing leaves the stream usable.
 std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> bytes);
 std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value);
 std::int32_t USB_Get_Status(std::int32_t card, std::uint32_t& rx_bytes, std::uint32_t& tx_bytes,

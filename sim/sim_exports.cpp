@@ -1,4 +1,4 @@
-// The simulator as a stand-in for the vendor's D2XX library: the eight C entry points, configured
+// The simulator as a stand-in for the vendor's D2XX library: the nine C entry points, configured
 // from QUORVEX_SIM and QUORVEX_SIM_TRACE when first used.
 #include "d2xx/d2xx_types.h"
 #include "sim/simulator.h"
@@ -36,6 +36,10 @@ __attribute__((visibility("default"))) FT_STATUS FT_Close(FT_HANDLE handle) {
 __attribute__((visibility("default"))) FT_STATUS FT_SetBitMode(FT_HANDLE handle, UCHAR mask,
                                                                UCHAR mode) {
     return simulator().SetBitMode(handle, mask, mode);
+}
+__attribute__((visibility("default"))) FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_ms,
+                                                                ULONG write_ms) {
+    return simulator().SetTimeouts(handle, read_ms, write_ms);
 }
 __attribute__((visibility("default"))) FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD n,
                                                           DWORD* written) {

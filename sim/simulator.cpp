@@ -70,22 +70,38 @@ void Device::queue_to_host(std::span<const std::uint8_t> bytes) {
     if (card_) card_->to_host().insert(card_->to_host().end(), bytes.begin(), bytes.end());
 }
 
-void Device::fail_next(Op op, FT_STATUS status, unsigned times) {
+void Device::fail_next(Op op, FT_STATUS status, unsigned times, unsigned skip) {
     std::scoped_lock lock(mutex_);
-    faults_[op] = {status, times};
+    faults_[op] = {status, times, skip};
 }
 
-void Device::fault_write_after(unsigned good, FT_STATUS status) {
+void Device::shorten_write(DWORD keep, unsigned skip) {
     std::scoped_lock lock(mutex_);
-    write_fault_countdown_ = static_cast<int>(good);
-    write_fault_status_ = status;
+    short_write_keep_ = keep;
+    short_write_skip_ = skip;
+    short_write_armed_ = true;
+}
+
+// Counts one FT_Write; true when it is the one to cut short.
+bool Device::take_short_write() {
+    if (!short_write_armed_) return false;
+    if (short_write_skip_ > 0) {
+        --short_write_skip_;
+        return false;
+    }
+    short_write_armed_ = false;
+    return true;
 }
 
 bool Device::take_fault(Op op, FT_STATUS& status) {
     auto it = faults_.find(op);
-    if (it == faults_.end() || it->second.second == 0) return false;
-    status = it->second.first;
-    if (--it->second.second == 0) faults_.erase(it);
+    if (it == faults_.end() || it->second.times == 0) return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    status = it->second.status;
+    if (--it->second.times == 0) faults_.erase(it);
     return true;
 }
 
@@ -240,6 +256,8 @@ FT_STATUS Simulator::Open(int device_number, FT_HANDLE* handle) {
             status = d2xx::FT_INVALID_PARAMETER;
         } else {
             device->open_ = true;
+            device->read_timeout_ms_ = 0;
+            device->write_timeout_ms_ = 0;
             *handle = device;
         }
         device->record({.kind = WireEvent::Kind::Open, .status = status, .bytes = {}});
@@ -277,6 +295,26 @@ FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     return status;
 }
 
+FT_STATUS Simulator::SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG write_timeout_ms) {
+    Device* device = device_of(handle);
+    if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    std::scoped_lock lock(device->mutex_);
+    if (!device->open_) return d2xx::FT_INVALID_HANDLE;
+    FT_STATUS status = d2xx::FT_OK;
+    if (!device->take_fault(Op::SetTimeouts, status)) {
+        device->read_timeout_ms_ = read_timeout_ms;
+        device->write_timeout_ms_ = write_timeout_ms;
+    }
+    device->record({.kind = WireEvent::Kind::Timeouts,
+                    .status = status,
+                    .bytes = {},
+                    .read_timeout_ms = read_timeout_ms,
+                    .write_timeout_ms = write_timeout_ms});
+    trace("timeouts " + hex(device->index()) + " " + hex(read_timeout_ms) + " " +
+          hex(write_timeout_ms) + " " + hex(status));
+    return status;
+}
+
 FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
                            DWORD* bytes_written) {
     Device* device = device_of(handle);
@@ -286,23 +324,17 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     FT_STATUS status = d2xx::FT_OK;
     if (bytes == nullptr && bytes_to_write > 0) status = d2xx::FT_INVALID_PARAMETER;
-    bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
-    bool short_write = false;
-    if (!failed && device->write_fault_countdown_ >= 0 && device->write_fault_countdown_-- == 0) {
-        status = device->write_fault_status_;
-        failed = status != d2xx::FT_OK;
-        short_write = !failed;
-    }
-    const DWORD taken = failed ? 0 : short_write ? bytes_to_write / 2 : bytes_to_write;
-    if (bytes_written) *bytes_written = taken;
-    const std::span<const std::uint8_t> data(bytes, bytes ? bytes_to_write : 0);
-    if (!failed) device->deliver(data.first(taken));
+    const bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
+    DWORD taken = bytes ? bytes_to_write : 0;
+    if (device->take_short_write() && !failed) taken = std::min(taken, device->short_write_keep_);
+    if (bytes_written) *bytes_written = failed ? 0 : taken;
+    // A failed write shows the bytes it was given, a short one only those that reached the card.
+    const std::span<const std::uint8_t> data(bytes, taken);
+    if (!failed) device->deliver(data);
     if (device->logging_) {
-        // A short write logs the bytes that reached the card.
-        const auto logged = failed ? data : data.first(taken);
         device->record({.kind = WireEvent::Kind::Write,
                         .status = status,
-                        .bytes = std::vector<std::uint8_t>(logged.begin(), logged.end())});
+                        .bytes = std::vector<std::uint8_t>(data.begin(), data.end())});
     }
     if (tracing()) {
         trace("write " + hex(device->index()) + " " + hex_bytes(data.data(), data.size()) + " " +
@@ -376,6 +408,9 @@ FT_STATUS sim_Close(FT_HANDLE handle) {
 FT_STATUS sim_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     return Simulator::instance().SetBitMode(handle, mask, mode);
 }
+FT_STATUS sim_SetTimeouts(FT_HANDLE handle, ULONG read_ms, ULONG write_ms) {
+    return Simulator::instance().SetTimeouts(handle, read_ms, write_ms);
+}
 FT_STATUS sim_Write(FT_HANDLE handle, void* buffer, DWORD n, DWORD* written) {
     return Simulator::instance().Write(handle, buffer, n, written);
 }
@@ -393,6 +428,7 @@ const d2xx::Functions& functions() {
                                        sim_Open,
                                        sim_Close,
                                        sim_SetBitMode,
+                                       sim_SetTimeouts,
                                        sim_Write,
                                        sim_Read,
                                        sim_GetStatus};

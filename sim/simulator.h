@@ -1,4 +1,4 @@
-// Simulated FTDI FT232H bridges, each optionally in front of a card's FPGA, behind the eight D2XX
+// Simulated FTDI FT232H bridges, each optionally in front of a card's FPGA, behind the nine D2XX
 // entry points. Configured from QUORVEX_SIM (device list) and QUORVEX_SIM_TRACE (call trace).
 //
 //   QUORVEX_SIM=Quorvex_E_SN00218_M2@FT1A2B3C,Quorvex_Z_ThrxB_SN0316_M16,Some_Other_Device
@@ -30,19 +30,22 @@ using d2xx::DWORD;
 using d2xx::FT_HANDLE;
 using d2xx::FT_STATUS;
 using d2xx::UCHAR;
+using d2xx::ULONG;
 
 // The D2XX calls a test can make fail.
-enum class Op { GetDeviceInfoDetail, Open, Close, SetBitMode, Write, Read, GetStatus };
+enum class Op { GetDeviceInfoDetail, Open, Close, SetBitMode, SetTimeouts, Write, Read, GetStatus };
 
 // One D2XX call on a device, as the device saw it.
 struct WireEvent {
-    enum class Kind { Open, Close, BitMode, Write, Read };
+    enum class Kind { Open, Close, BitMode, Timeouts, Write, Read };
     Kind kind;
     FT_STATUS status = d2xx::FT_OK;
     std::vector<std::uint8_t> bytes;  // written, or read
     UCHAR mask = 0;
     UCHAR mode = 0;
     DWORD requested = 0;
+    ULONG read_timeout_ms = 0;
+    ULONG write_timeout_ms = 0;
 };
 
 class Device {
@@ -67,16 +70,21 @@ class Device {
     bool cbus_level(int pin) const { return (cbus_levels_ >> pin) & 1u; }
     bool powered() const { return cbus_level(3); }
     int reset_pulses() const { return reset_pulses_; }
+    // Timeouts set on the open handle (0: none set since it was opened, the calls may wait
+    // forever).
+    ULONG read_timeout_ms() const { return read_timeout_ms_; }
+    ULONG write_timeout_ms() const { return write_timeout_ms_; }
 
     // Bytes the card sends to the host (tests may queue their own).
     void queue_to_host(std::span<const std::uint8_t> bytes);
 
-    // The next `times` calls of op fail with status and have no other effect.
-    void fail_next(Op op, FT_STATUS status, unsigned times = 1);
-    // After `good` more writes go through, the next one fails with status and has no other
-    // effect; with status FT_OK it is short instead: it reports half of its bytes (rounded down)
-    // as written, with FT_OK, and the card receives only those.
-    void fault_write_after(unsigned good, FT_STATUS status);
+    // After `skip` more calls of op, the next `times` calls fail with status and have no other
+    // effect.
+    void fail_next(Op op, FT_STATUS status, unsigned times = 1, unsigned skip = 0);
+
+    // A write whose timeout expires: after `skip` more FT_Write calls, the next one hands only its
+    // first `keep` bytes to the card and still returns FT_OK, reporting `keep` bytes written.
+    void shorten_write(DWORD keep, unsigned skip = 0);
 
     // Every call seen since the last clear.
     const std::vector<WireEvent>& log() const { return log_; }
@@ -92,6 +100,7 @@ class Device {
     friend class Simulator;
 
     bool take_fault(Op op, FT_STATUS& status);
+    bool take_short_write();
     void record(WireEvent event);
     void set_bit_mode(UCHAR mask, UCHAR mode);
     void deliver(std::span<const std::uint8_t> bytes);
@@ -107,9 +116,17 @@ class Device {
     UCHAR bit_mask_ = 0;
     unsigned cbus_levels_ = 0x8;  // pin 3 (power) high at plug-in
     int reset_pulses_ = 0;
-    std::map<Op, std::pair<FT_STATUS, unsigned>> faults_;
-    int write_fault_countdown_ = -1;  // writes to let through before the fault; -1: none
-    FT_STATUS write_fault_status_ = d2xx::FT_OK;
+    ULONG read_timeout_ms_ = 0;
+    ULONG write_timeout_ms_ = 0;
+    struct Fault {
+        FT_STATUS status;
+        unsigned times;
+        unsigned skip;
+    };
+    std::map<Op, Fault> faults_;
+    bool short_write_armed_ = false;
+    unsigned short_write_skip_ = 0;
+    DWORD short_write_keep_ = 0;
     std::vector<WireEvent> log_;
     bool logging_ = true;
     bool discard_writes_ = false;
@@ -139,6 +156,7 @@ class Simulator {
     FT_STATUS Open(int device_number, FT_HANDLE* handle);
     FT_STATUS Close(FT_HANDLE handle);
     FT_STATUS SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+    FT_STATUS SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG write_timeout_ms);
     FT_STATUS Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
                     DWORD* bytes_written);
     FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read, DWORD* bytes_returned);

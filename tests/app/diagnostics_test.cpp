@@ -128,6 +128,52 @@ class DiagnosticsTest : public QObject {
                 lines[6].isEmpty());
     }
 
+    // The machine's hints follow a failed open only when the bridge could not be opened
+    // (FT_DEVICE_NOT_OPENED) and this program does not hold the card already.
+    void open_failure_hints() {
+        const QString ftdi_sio =
+            "The kernel's ftdi_sio driver is loaded and may hold the card: unload it (sudo rmmod "
+            "ftdi_sio) or install the udev rule shipped with the package, then re-plug the card.";
+        const QString permissions =
+            "This user may not open the USB device /dev/bus/usb/001/005 of a card: install the "
+            "udev rule shipped with the package (group plugdev), add the user to the plugdev "
+            "group, log in again and re-plug the card.";
+        struct Case {
+            const char* name;
+            bool open_before;
+            d2xx::FT_STATUS failure;
+            bool ftdi_sio;
+            bool inaccessible;
+            QStringList hints;
+        };
+        const Case cases[] = {
+            {"ftdi_sio", false, d2xx::FT_DEVICE_NOT_OPENED, true, false, {ftdi_sio}},
+            {"permissions", false, d2xx::FT_DEVICE_NOT_OPENED, false, true, {permissions}},
+            {"both", false, d2xx::FT_DEVICE_NOT_OPENED, true, true, {ftdi_sio, permissions}},
+            {"nothing in the way", false, d2xx::FT_DEVICE_NOT_OPENED, false, false, {}},
+            {"other failure", false, d2xx::FT_IO_ERROR, true, true, {}},
+            {"open in this program", true, d2xx::FT_OK, true, true, {}},
+        };
+        for (const Case& c : cases) {
+            start(kOneCard);  // the board reset opened card 1
+            if (!c.open_before) click("Close_Driver_Button");
+            if (c.failure != d2xx::FT_OK) world_->device(0).fail_next(sim::Op::Open, c.failure);
+            world_->usb_host->ftdi_sio = c.ftdi_sio;
+            if (c.inaccessible) world_->usb_host->inaccessible = {"/dev/bus/usb/001/005"};
+            click("Clear_Screen_Button");
+            click("Open_Driver_Button");
+            const QStringList lines = memo();
+            QVERIFY2(lines.size() == 2 + c.hints.size(), c.name);
+            // A second open of a card held open fails as a busy device does.
+            const auto status = c.open_before ? d2xx::FT_DEVICE_NOT_OPENED : c.failure;
+            QVERIFY2(lines[1].startsWith(
+                         QString("Quorvex #1 Quorvex_Open failed. Status = %1  ").arg(status)),
+                     qPrintable(lines[1]));
+            QCOMPARE(lines.mid(2), c.hints);
+            cleanup();
+        }
+    }
+
     void reset_fpga() {
         start(kOneCard);
         click("Reset_FPGA_Button");

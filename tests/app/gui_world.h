@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/error_report.h"
+#include "app/first_contact.h"
 #include "app/main_form.h"
 #include "d2xx/d2xx.h"
 #include "driver/driver_state.h"
@@ -33,6 +35,16 @@ class RecordingReport final : public app::ErrorReport {
     QStringList& sink_;
 };
 
+// A machine whose USB setup is as a test says (by default: nothing in the way).
+class TestUsbHost final : public app::UsbHost {
+  public:
+    bool ftdi_sio_loaded() const override { return ftdi_sio; }
+    std::vector<std::string> inaccessible_bridge_nodes() const override { return inaccessible; }
+
+    bool ftdi_sio = false;
+    std::vector<std::string> inaccessible;
+};
+
 class GuiWorld {
   public:
     explicit GuiWorld(const std::string& devices) {
@@ -44,8 +56,12 @@ class GuiWorld {
         previous_directory_ = QDir::currentPath();
         QDir::setCurrent(directory_.path());
         app::install_error_report(std::make_unique<RecordingReport>(errors));
+        auto host = std::make_unique<TestUsbHost>();
+        usb_host = host.get();
+        app::install_usb_host(std::move(host));
     }
     ~GuiWorld() {
+        app::install_usb_host(nullptr);
         app::install_error_report(nullptr);
         QDir::setCurrent(previous_directory_);
         qvx::set_sleep_function({});
@@ -67,6 +83,7 @@ class GuiWorld {
     QString path(const QString& name) const { return QDir(directory_.path()).filePath(name); }
 
     QStringList errors;
+    TestUsbHost* usb_host = nullptr;  // installed for the world's lifetime
 
   private:
     QTemporaryDir directory_;

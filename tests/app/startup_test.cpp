@@ -233,6 +233,19 @@ class StartupTest : public QObject {
         QVERIFY(!selector->isEnabled());
     }
 
+    void no_card_names_the_bridge_this_user_may_not_open() {
+        GuiWorld world("Other_Device_A");
+        world.usb_host->ftdi_sio = true;  // says nothing when no card was found
+        world.usb_host->inaccessible = {"/dev/bus/usb/002/007"};
+        auto form = world.start();
+        QCOMPARE(memo_lines(form.get()),
+                 QStringList({"", "No Qvx cards found.",
+                              "This user may not open the USB device /dev/bus/usb/002/007 of a "
+                              "card: install the udev rule shipped with the package (group "
+                              "plugdev), add the user to the plugdev group, log in again and "
+                              "re-plug the card."}));
+    }
+
     void missing_d2xx_library_is_named() {
         GuiWorld world("");
         qputenv("QUORVEX_D2XX_LIBRARY", "/nonexistent/libftd2xx_missing.so");

@@ -174,7 +174,11 @@ TEST(Batching, FailedOrShortTransferIsReportedAndLeavesTheShadows) {
             ASSERT_EQ(Quorvex_SetClkRate(1, 2.0e9), 2.0e9);
             const RegShadows regs = card_state(1).reg_shadow;
             const SynthShadows synth = card_state(1).synth_shadow;
-            sim.device(0).fault_write_after(0, fault);
+            if (fault == d2xx::FT_OK) {
+                sim.device(0).shorten_write(3);  // the bridge takes only part of the transfer
+            } else {
+                sim.device(0).fail_next(sim::Op::Write, fault);
+            }
             const std::int32_t status = c.call();
             EXPECT_NE(status, 0);
             if (status > 0) {

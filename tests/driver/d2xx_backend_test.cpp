@@ -12,39 +12,11 @@
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "sim/simulator.h"
+#include "test_environment.h"
 
 namespace {
 
-// Sets environment variables for one test and puts the previous values back.
-class Environment {
-  public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::string(old) : std::string(), old != nullptr});
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~Environment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->present) {
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            } else {
-                unsetenv(it->name.c_str());
-            }
-        }
-        d2xx::reload();
-    }
-
-  private:
-    struct Saved {
-        std::string name, value;
-        bool present;
-    };
-    std::vector<Saved> saved_;
-};
+using qvx::test::Environment;
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -127,13 +99,23 @@ TEST(D2xxBackend, SimulatorChosenByEnvironmentWritesTheTrace) {
     std::uint32_t value = 0;
     Quorvex_Read_Reg(1, &value);
     EXPECT_EQ(value, 0x33u);
+    // A write the bridge takes in part shows the bytes the card got; nothing follows it.
+    sim::Simulator::instance().device(1).shorten_write(3);
+    EXPECT_EQ(Quorvex_Write_Reg(1, 7, 1), static_cast<int>(d2xx::FT_IO_ERROR));
+    EXPECT_EQ(Quorvex_Write_Reg(1, 7, 2), static_cast<int>(d2xx::FT_IO_ERROR));
     Quorvex_Close(1);
 
     const std::vector<std::string> expected = {
-        "open 1 0",           "open 1 3",
-        "write 1 78563412 0", "write 1 000000030001000c 0",
-        "bitmode 1 f0 20 0",  "bitmode 1 ff 40 0",
-        "read 1 1 33 0",      "close 1 0",
+        "open 1 0",
+        "timeouts 1 3e8 4e20 0",
+        "open 1 3",
+        "write 1 78563412 0",
+        "write 1 000000030001000c 0",
+        "bitmode 1 f0 20 0",
+        "bitmode 1 ff 40 0",
+        "read 1 1 33 0",
+        "write 1 000000 0",
+        "close 1 0",
     };
     EXPECT_EQ(lines_of(trace), expected);
     sim::Simulator::instance().set_trace_path("");

@@ -628,7 +628,11 @@ TEST_F(Download, FailedTransferEndsTheDownloadAndLeavesTheShadows) {
         SCOPED_TRACE(c.name);
         const RegShadows before = card_state(card).reg_shadow;
         device().clear_log();
-        device().fault_write_after(c.good, c.fault);
+        if (c.fault == d2xx::FT_OK) {
+            device().shorten_write(3, c.good);  // the bridge takes only part of the transfer
+        } else {
+            device().fail_next(sim::Op::Write, c.fault, 1, c.good);
+        }
         const int expected = c.fault == d2xx::FT_OK ? static_cast<int>(d2xx::FT_IO_ERROR)
                                                     : static_cast<int>(c.fault);
         EXPECT_EQ(c.call(), expected);
@@ -637,6 +641,14 @@ TEST_F(Download, FailedTransferEndsTheDownloadAndLeavesTheShadows) {
             writes += event.kind == sim::WireEvent::Kind::Write;
         EXPECT_EQ(writes, c.good + 1);  // nothing after the faulty transfer
         EXPECT_EQ(card_state(card).reg_shadow, before);
+        if (c.fault == d2xx::FT_OK) {
+            // After a short transfer the card's stream is out of step: writes fail at once and
+            // send nothing until its FPGA is reset.
+            device().clear_log();
+            EXPECT_EQ(single_small(), static_cast<int>(d2xx::FT_IO_ERROR));
+            EXPECT_TRUE(device().writes().empty());
+            ASSERT_EQ(Quorvex_Reset_FPGA(card), 0);
+        }
         // The card takes the next download as usual.
         device().clear_log();
         ASSERT_EQ(single_small(), 0);

@@ -9,7 +9,7 @@ output="$(QUORVEX_SIM=Other_Device,Quorvex_E_SN00218_M2@FT1A2B3C QUORVEX_SIM_TRA
 echo "$output"
 grep -q '^1 card(s) found$' <<<"$output"
 grep -q 'card 1: "Quorvex_E_SN00218_M2"  USB serial FT1A2B3C  serial number 218' <<<"$output"
-expected=$'open 1 0\nclose 1 0'
+expected=$'open 1 0\ntimeouts 1 3e8 4e20 0\nclose 1 0'
 if [ "$(cat "$trace")" != "$expected" ]; then
     echo "unexpected trace:"; cat "$trace"; exit 1
 fi
