@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation)
+          qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
+          clang libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -79,10 +79,13 @@ class SegmentTable {
     // rows 1 and 2. Seg and Ch stay.
     void clear_segments();
 
-    friend bool operator==(const SegmentTable&, const SegmentTable&) = default;
+    friend bool operator==(const SegmentTable& a, const SegmentTable& b) {
+        return a.cells_ == b.cells_;
+    }
 
   private:
-    std::array<std::array<std::string, kTableRows>, kTableColumns> cells_{};
+    // No brace initialiser: clang 14 crashes on one for nested arrays of strings.
+    std::array<std::array<std::string, kTableRows>, kTableColumns> cells_;
 };
 
 // The "a" row of segment k (1 to 7) and the pair partner of a row.
