@@ -19,7 +19,19 @@
 namespace qvx::waves {
 
 // Reads one integer in the application's notation; nullopt when the text is not one.
+// The notation is a 32-bit integer: a value outside -2,147,483,648..2,147,483,647 is not an
+// integer, in any base ("$FFFFFFFF" and "4294967296" are invalid integers, not -1 or 0). "0X" is
+// taken like "0x". The 256-character rule is the caller's (it belongs to lines of a file).
 std::optional<std::int64_t> parse_integer(std::string_view text);
+
+// The error texts of the readers.
+std::string invalid_integer_message(std::string_view text);  // "<text>" is an invalid integer
+inline constexpr std::string_view kRangeCheckError = "Range check error";
+std::string unable_to_open_message(std::string_view path);  // Unable to open file "<path>"
+std::string list_index_message(std::size_t index);          // List index (<index>) out of bounds
+
+// Lines of 256 characters or more are not numbers.
+inline constexpr std::size_t kMaxLineLength = 255;
 
 // What a reader does with a value.
 enum class SampleValues {
@@ -47,7 +59,8 @@ enum class ReadOutcome {
     LineCountRefused,  // the number of lines is outside the limits (no message of its own)
     InvalidInteger,    // message: "<line text>" is an invalid integer
     RangeError,        // message: Range check error
-    TooFewLines,       // fewer lines than asked for; message: List index (<n>) out of bounds
+    TooFewLines,       // fewer lines than asked for; message: List index (<n>) out of bounds,
+                       // n the file's line count (the first line that is missing)
 };
 
 struct ReadResult {
@@ -56,6 +69,7 @@ struct ReadResult {
     std::size_t samples = 0;     // samples stored at the start of the output
     std::size_t error_line = 0;  // 0-based line of a conversion error
     std::string message;         // the error text for the outcomes that have one
+                                 // (a quoted line longer than 1,024 characters is cut, "...")
 
     bool ok() const { return outcome == ReadOutcome::Ok; }
 };
