@@ -14,6 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "waveforms/segment_table.h"
+#include "waveforms/segment_table_file.h"
+
+namespace qvx::waves {
+class SegmentStore;
+}
+
 namespace Ui {
 class TMain_Form;
 }
@@ -49,6 +56,14 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Multi-segment page and its table.
+    void MSEG_StringGridClick();
+    void MSEG_StringGridEditingDone();
+    void MSEG_StringGridPrepareCanvas(int column, int row);
+    void Clear_Segs_BitBtnClick();
+    void Save_Segs_BitBtnClick();
+    void Load_Segs_BitBtnClick();
+
   signals:
     // The window has been closed: the application ends.
     void closed();
@@ -61,6 +76,7 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_segment_handlers();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -84,6 +100,19 @@ class TMain_Form : public QWidget {
     // created, saved there by the Close button.
     void prepare_segment_table();
     void save_segment_table();
+    void segment_grid_click();
+    void segment_grid_editing_done();
+    void clear_segments();
+    void save_segments();
+    void load_segments();
+    // The grid shows segment_table_; typed loop counts go back into it.
+    void show_segment_table();
+    void segment_grid_item_changed(int column, int row);
+    void set_segment_grid_position(const qvx::waves::TablePosition& position);
+    qvx::waves::TablePosition segment_grid_position() const;
+    // Writes and reads the table file; a failure is an error with the file's name.
+    void write_segment_table(const QString& path);
+    void read_segment_table(const QString& path);
 
     // Selected card number: selector index + 1, 0 when nothing is selected.
     std::int32_t selected_card() const;
@@ -111,4 +140,11 @@ class TMain_Form : public QWidget {
     QString Program_File_Name;
     std::int32_t Num_Cards = 0;
     std::string Card_Description;
+
+    // The multi-segment table, the filter the shared open dialog shows, and the sample store of
+    // the segment download (kept for the life of the program).
+    qvx::waves::SegmentTable segment_table_;
+    bool showing_segment_table_ = false;
+    QString OpenDialog1_Filter;
+    std::unique_ptr<qvx::waves::SegmentStore> segment_store_;
 };
