@@ -26,6 +26,7 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
     : QWidget(parent),
       ui(std::make_unique<Ui::TMain_Form>()),
       Timer1(this),
+      Trig_Wait_Timer(this),
       CMD_Timer(this),
       TrayIcon1(this),
       program_path_(std::move(program_path)),
@@ -73,6 +74,7 @@ void TMain_Form::set_up_window() {
 }
 
 void TMain_Form::connect_handlers() {
+    connect_run_controls();
     connect(ui->Close_BitBtn, &QAbstractButton::clicked, this, &TMain_Form::Close_BitBtnClick);
     connect(ui->Reset_Board_BitBtn, &QAbstractButton::clicked, this,
             &TMain_Form::Reset_Board_BitBtnClick);

@@ -10,12 +10,16 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/trigger_mode.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
+
+class QAbstractButton;
 
 namespace qvx::waves {
 class SegmentStore;
@@ -33,6 +37,17 @@ class TMain_Form : public QWidget {
     // the program (any argument selects command mode).
     TMain_Form(QString program_path, QStringList arguments, QWidget* parent = nullptr);
     ~TMain_Form() override;
+
+    // Result of the work done with the output stopped (Stop_And_Restart).
+    enum class AfterWork { Restart, StayStopped };
+
+    // Runs `work` with the output stopped: when RUN_BitBtn reads "STOP", performs the run
+    // button's action (RUN_BitBtnClick) before the work and, if the work returns
+    // AfterWork::Restart, again after it. If the work returns StayStopped (a cancelled dialog, an
+    // ignored file) or throws, an output it stopped stays stopped and the run button reads "RUN";
+    // the exception goes on. Handlers that reconfigure the card (clock, downloads) do their work
+    // through it; nested calls find the output stopped and neither stop nor restart it.
+    void Stop_And_Restart(const std::function<AfterWork()>& work);
 
   public slots:
     // Window frame, start-up and shutdown.
@@ -56,6 +71,15 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Run controls, shared by the single- and multi-segment pages.
+    void RUN_BitBtnClick();
+    void Trigger_BitBtnClick();
+    void Timer1Timer();
+    void Auto_Start_RadioButtonChange();
+    void Ext_Trigger_RadioButtonChange();
+    void Timed_Trigger_RadioButtonChange();
+    void Loop_Count_ComboBoxChange();
+
     // Multi-segment page and its table.
     void MSEG_StringGridClick();
     void MSEG_StringGridEditingDone();
@@ -76,6 +100,7 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_run_controls();
     void connect_segment_handlers();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
@@ -95,6 +120,13 @@ class TMain_Form : public QWidget {
     void write_register();
     void read_registers();
     void fifo_status();
+    void run_button();
+    void soft_trigger();
+    void timed_trigger_wait();
+    void timed_trigger_fire();
+    void trigger_mode_selected(const QAbstractButton* button);
+    app::TriggerMode trigger_mode() const;
+    void loop_count_picked();
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.
@@ -125,8 +157,14 @@ class TMain_Form : public QWidget {
     // Clears the memo when Clear_Before_Command_CheckBox is checked.
     void clear_if_asked();
 
+    // True when the run button offers "RUN": the output is stopped as far as the window knows.
+    bool output_stopped() const;
+
     std::unique_ptr<Ui::TMain_Form> ui;
     QTimer Timer1;
+    // The wait of the timed trigger before each soft trigger (single shot, started by Timer1's
+    // tick), so that the window keeps working while it waits.
+    QTimer Trig_Wait_Timer;
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
 
