@@ -87,6 +87,10 @@ class TMain_Form : public QWidget {
     void Clear_Segs_BitBtnClick();
     void Save_Segs_BitBtnClick();
     void Load_Segs_BitBtnClick();
+    void Download_SEGS_BitBtnClick();
+
+    // Debug page: the fixed four-segment test sequence.
+    void Test_MSegments_BitBtnClick();
 
   signals:
     // The window has been closed: the application ends.
@@ -137,6 +141,10 @@ class TMain_Form : public QWidget {
     void clear_segments();
     void save_segments();
     void load_segments();
+    void download_segments();
+    void test_msegments();
+    // Loop_Count_ComboBox reads 0: the sequence loops back to its first segment.
+    bool loop_sequence() const;
     // The grid shows segment_table_; typed loop counts go back into it.
     void show_segment_table();
     void segment_grid_item_changed(int column, int row);

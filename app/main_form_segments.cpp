@@ -3,26 +3,58 @@
 // waveforms/; the grid only shows the table.
 #include <QAbstractItemDelegate>
 #include <QFile>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "app/app_error.h"
 #include "app/dialogs.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
+#include "app/text_colour.h"
+#include "driver/quorvex_api.h"
 #include "ui_main_form.h"
+#include "waveforms/segment_download.h"
 #include "waveforms/segment_table_file.h"
+#include "waveforms/segment_test_sequence.h"
 
 namespace waves = qvx::waves;
 
 namespace {
 
 const QString kDefaultTableFile = QStringLiteral("MSeg_Default.txt");
+const QString kDownloadCaption = QStringLiteral("Download Segments");
+const QString kBusyCaption = QStringLiteral("WAIT");
+constexpr std::int32_t kSequenceChannel = 1;
+constexpr std::int32_t kTestCard = 1;
+constexpr std::int32_t kTestPad = 2047;
 const QString kLoadFailed =
     QStringLiteral("Failed loading MSEG_StringGrid. Wrong file type or corrupt.");
 
 bool centred_column(int column) {
     return column != waves::kFileColumn;
 }
+
+// Shows the busy caption on a button and gives it back its own when the operation ends, also when
+// an error ends it.
+class BusyCaption {
+  public:
+    BusyCaption(QPushButton* button, QString caption, const char* colour)
+        : button_(button), caption_(std::move(caption)), colour_(colour) {
+        app::set_caption(button_, kBusyCaption, app::kRed);
+        button_->repaint();
+    }
+    ~BusyCaption() {
+        app::set_caption(button_, caption_, colour_);
+        button_->repaint();
+    }
+    BusyCaption(const BusyCaption&) = delete;
+    BusyCaption& operator=(const BusyCaption&) = delete;
+
+  private:
+    QPushButton* button_;
+    QString caption_;
+    const char* colour_;
+};
 
 }  // namespace
 
@@ -40,6 +72,10 @@ void TMain_Form::connect_segment_handlers() {
             &TMain_Form::Save_Segs_BitBtnClick);
     connect(ui->Load_Segs_BitBtn, &QAbstractButton::clicked, this,
             &TMain_Form::Load_Segs_BitBtnClick);
+    connect(ui->Download_SEGS_BitBtn, &QAbstractButton::clicked, this,
+            &TMain_Form::Download_SEGS_BitBtnClick);
+    connect(ui->Test_MSegments_BitBtn, &QAbstractButton::clicked, this,
+            &TMain_Form::Test_MSegments_BitBtnClick);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -222,4 +258,51 @@ void TMain_Form::read_segment_table(const QString& path) {
     }
     show_segment_table();
     if (result.position) set_segment_grid_position(*result.position);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Download Segments and the debug page's test sequence
+
+void TMain_Form::Download_SEGS_BitBtnClick() {
+    app::guarded([this] { download_segments(); });
+}
+
+void TMain_Form::Test_MSegments_BitBtnClick() {
+    app::guarded([this] { test_msegments(); });
+}
+
+bool TMain_Form::loop_sequence() const {
+    return ui->Loop_Count_ComboBox->currentText() == QStringLiteral("0");
+}
+
+void TMain_Form::download_segments() {
+    const std::int32_t card = selected_card();
+    if (card == 0) return;
+    // The download always goes through the default table file, which keeps the table.
+    write_segment_table(kDefaultTableFile);
+    read_segment_table(kDefaultTableFile);
+
+    const BusyCaption busy(ui->Download_SEGS_BitBtn, kDownloadCaption, app::kBlue);
+    Stop_And_Restart([&] {
+        const bool looped = loop_sequence();
+        // A file or text that does not convert ends the download here: nothing is sent.
+        const std::vector<TSegment> records =
+            waves::segment_records(segment_table_, *segment_store_);
+        const std::int32_t start_pad =
+            waves::integer_text(ui->BegVal_LabeledEdit->text().toStdString());
+        const std::int32_t end_pad =
+            waves::integer_text(ui->EndVal_LabeledEdit->text().toStdString());
+        Quorvex_CreateSegments(static_cast<std::uint32_t>(card), kSequenceChannel,
+                               static_cast<std::uint32_t>(records.size()), start_pad, end_pad,
+                               records.data(), looped ? 1 : 0);
+        return AfterWork::Restart;
+    });
+}
+
+void TMain_Form::test_msegments() {
+    const bool looped = loop_sequence();
+    const waves::TestSequence sequence;
+    Quorvex_CreateSegments(kTestCard, kSequenceChannel,
+                           static_cast<std::uint32_t>(sequence.records().size()), kTestPad,
+                           kTestPad, sequence.records().data(), looped ? 1 : 0);
 }

@@ -13,9 +13,13 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "driver/registers.h"
+#include "driver/segments.h"
 #include "gui_world.h"
+#include "sim/sequencer.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
+#include "waveforms/segment_test_sequence.h"
 
 using namespace qvx_test;
 namespace waves = qvx::waves;
@@ -70,7 +74,7 @@ class ScriptedDialogs final : public app::Dialogs {
 // A world with scripted dialogs; the toolkit's come back at the end.
 class SegmentWorld : public GuiWorld {
   public:
-    SegmentWorld() : GuiWorld("Quorvex_E_SN00218_M2") {
+    explicit SegmentWorld(const std::string& devices = "Quorvex_E_SN00218_M2") : GuiWorld(devices) {
         app::install_dialogs(std::make_unique<ScriptedDialogs>(script));
     }
     ~SegmentWorld() { app::install_dialogs(nullptr); }
@@ -137,6 +141,41 @@ waves::SegmentTable file_table(const QString& path) {
     waves::SegmentTable table;
     const auto result = waves::read_segment_table_file(path.toStdString(), table);
     return result.ok ? table : waves::SegmentTable();
+}
+
+// A waveform file of these samples, one per line.
+QString wave_file(GuiWorld& world, const QString& name, const std::vector<std::uint16_t>& samples) {
+    QByteArray text;
+    for (const std::uint16_t value : samples) text += QByteArray::number(value) + '\n';
+    write_file(world.path(name), text);
+    return world.path(name);
+}
+
+std::vector<std::uint16_t> ramp(std::size_t count, std::uint16_t first) {
+    std::vector<std::uint16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint16_t>(first + 7 * i);
+    return samples;
+}
+
+// The table with segment k enabled on file, loop count and trigger mark, as the operator sets it.
+void enable_segment(waves::SegmentTable& table, int segment, const QString& file, const char* loops,
+                    bool trig) {
+    const int a = waves::segment_row(segment);
+    for (int row : {a, a + 1}) {
+        table.set_cell(waves::kEnableColumn, row, "x");
+        table.set_cell(waves::kLoopColumn, row, loops);
+        table.set_cell(waves::kTrigColumn, row, trig ? "x" : "");
+    }
+    table.set_cell(waves::kFileColumn, a, file.toStdString());
+}
+
+void append(std::vector<std::uint16_t>& to, const std::vector<std::uint16_t>& samples,
+            unsigned times) {
+    for (unsigned n = 0; n < times; ++n) to.insert(to.end(), samples.begin(), samples.end());
+}
+
+QPushButton* button(const QObject* form, const char* name) {
+    return child<QPushButton>(form, name);
 }
 
 }  // namespace
@@ -372,6 +411,175 @@ class MultiSegmentTest : public QObject {
         // The next start finds it.
         auto again = world.start();
         QVERIFY(shown_table(again.get()) == expected);
+    }
+
+    void download_segments_plays_the_enabled_segments() {
+        SegmentWorld world;
+        const auto a = ramp(64, 100);
+        const auto b = ramp(32, 1000);
+        const auto c = ramp(96, 3000);
+        waves::SegmentTable table = waves::SegmentTable::initial();
+        enable_segment(table, 2, wave_file(world, "a.txt", a), "1", false);
+        enable_segment(table, 4, wave_file(world, "b.txt", b), "2", true);
+        enable_segment(table, 7, wave_file(world, "c.txt", c), "0", false);
+        table.set_cell(waves::kFileColumn, 1,
+                       wave_file(world, "off.txt", ramp(16, 5)).toStdString());
+        table.set_cell(waves::kFileColumn, 4,
+                       wave_file(world, "b_row.txt", ramp(16, 9)).toStdString());
+        QVERIFY(
+            !waves::write_segment_table_file(world.path("MSeg_Default.txt").toStdString(), table));
+        auto form = world.start();
+        QVERIFY(world.device(0).is_open());
+        child<QLineEdit>(form.get(), "BegVal_LabeledEdit")->setText(QStringLiteral("$100"));
+        child<QLineEdit>(form.get(), "EndVal_LabeledEdit")->setText(QStringLiteral("4095"));
+
+        // The output runs: it is stopped for the download and started again.
+        button(form.get(), "RUN_BitBtn")->click();
+        sim::CardFpga& card = *world.device(0).card();
+        QVERIFY(card.sequencer().running());
+        QCOMPARE(card.sequencer().starts(), 1u);
+        QFile::remove(world.path("MSeg_Default.txt"));
+
+        button(form.get(), "Download_SEGS_BitBtn")->click();
+        QVERIFY(world.errors.isEmpty());
+        QVERIFY(card.sequencer().running());
+        QCOMPARE(card.sequencer().starts(), 2u);
+        QCOMPARE(button(form.get(), "RUN_BitBtn")->text(), QStringLiteral("STOP"));
+        QCOMPARE(button(form.get(), "Download_SEGS_BitBtn")->text(),
+                 QStringLiteral("Download Segments"));
+        QVERIFY(file_table(world.path("MSeg_Default.txt")) == table);  // written again
+
+        // Codes: 16 samples a block; b waits for a trigger, so a's code carries b's repeat count;
+        // c plays until stopped and the sequence loops back (Loop Count 0 selected).
+        using qvx::Seg_Code;
+        const std::vector<std::uint64_t> codes = {qvx::kStartPadCode,
+                                                  qvx::kStartPadCode,
+                                                  Seg_Code{6, 1, 2, true}.encode(),
+                                                  Seg_Code{8, 1, 1, false}.encode(),
+                                                  Seg_Code{14, 0, 0xFFFF, false}.encode(),
+                                                  qvx::end_pad_code(17),
+                                                  0};
+        QCOMPARE(card.memory().codes(), codes);
+        QCOMPARE(card.reg(qvx::Last_QDR_CNT), 17u | 4u << 19);
+
+        const sim::Pass pass = sim::one_pass(card);
+        QVERIFY(pass.loops_back);
+        QCOMPARE(pass.steps.size(), std::size_t{5});
+        QVERIFY(pass.steps[3].waits_for_trigger);
+        QCOMPARE(pass.steps[3].plays, 2u);
+        std::vector<std::uint16_t> played(48, 0x100);
+        append(played, a, 1);
+        append(played, b, 2);
+        append(played, c, 3);
+        QCOMPARE(sim::render(card, 1, pass, 3), played);
+    }
+
+    void download_errors_send_nothing_and_leave_the_output_stopped_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("loops");
+        QTest::addColumn<QString>("begval");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty file") << QByteArray() << "1"
+                                    << "2047"
+                                    << "Range check error";
+        QByteArray too_long;
+        for (int i = 0; i <= 1'048'576; ++i) too_long += "1\n";
+        QTest::newRow("1,048,577 lines") << too_long << "1"
+                                         << "2047"
+                                         << "Range check error";
+        QTest::newRow("not an integer") << QByteArray("1\n2x\n") << "1"
+                                        << "2047"
+                                        << "\"2x\" is an invalid integer";
+        QTest::newRow("above 65535") << QByteArray("65536\n") << "1"
+                                     << "2047"
+                                     << "Range check error";
+        QTest::newRow("loop count") << QByteArray("1\n") << "one"
+                                    << "2047"
+                                    << "\"one\" is an invalid integer";
+        QTest::newRow("BegVal") << QByteArray("1\n") << "1"
+                                << "20 47"
+                                << "\"20 47\" is an invalid integer";
+    }
+    void download_errors_send_nothing_and_leave_the_output_stopped() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, loops);
+        QFETCH(QString, begval);
+        QFETCH(QString, message);
+        SegmentWorld world;
+        write_file(world.path("w.txt"), contents);
+        waves::SegmentTable table = waves::SegmentTable::initial();
+        enable_segment(table, 1, world.path("w.txt"), loops.toLatin1().constData(), false);
+        QVERIFY(
+            !waves::write_segment_table_file(world.path("MSeg_Default.txt").toStdString(), table));
+        auto form = world.start();
+        child<QLineEdit>(form.get(), "BegVal_LabeledEdit")->setText(begval);
+        button(form.get(), "RUN_BitBtn")->click();
+        sim::CardFpga& card = *world.device(0).card();
+        const auto codes = card.memory().codes();
+        const auto streams = card.memory().lane_streams();
+
+        button(form.get(), "Download_SEGS_BitBtn")->click();
+        QCOMPARE(world.errors, QStringList{message});
+        QCOMPARE(card.memory().codes(), codes);
+        QCOMPARE(card.memory().lane_streams(), streams);
+        QVERIFY(!card.sequencer().running());
+        QCOMPARE(button(form.get(), "RUN_BitBtn")->text(), QStringLiteral("RUN"));
+        QCOMPARE(button(form.get(), "Download_SEGS_BitBtn")->text(),
+                 QStringLiteral("Download Segments"));
+    }
+
+    void download_without_segments_or_card() {
+        {
+            SegmentWorld world;
+            auto form = world.start();
+            world.device(0).clear_log();
+            button(form.get(), "Download_SEGS_BitBtn")->click();  // nothing enabled: 0 segments
+            sim::CardFpga& card = *world.device(0).card();
+            QCOMPARE(card.memory().codes(),
+                     (std::vector<std::uint64_t>{qvx::kStartPadCode, qvx::kStartPadCode,
+                                                 qvx::end_pad_code(5), 0}));
+            QVERIFY(QFile::exists(world.path("MSeg_Default.txt")));
+            QVERIFY(world.errors.isEmpty());
+        }
+        {
+            SegmentWorld world;
+            auto form = world.start();
+            child<QComboBox>(form.get(), "Board_Number_ComboBox")->setCurrentIndex(-1);
+            world.device(0).clear_log();
+            button(form.get(), "Download_SEGS_BitBtn")->click();  // no card selected
+            QVERIFY(world.device(0).log().empty());
+            QVERIFY(!QFile::exists(world.path("MSeg_Default.txt")));
+            QVERIFY(world.errors.isEmpty());
+        }
+    }
+
+    void test_msegments_sends_the_four_sines() {
+        SegmentWorld world;
+        auto form = world.start();
+        child<QComboBox>(form.get(), "Loop_Count_ComboBox")->setCurrentIndex(1);  // "1": no loop
+        button(form.get(), "Test_MSegments_BitBtn")->click();
+        QVERIFY(world.errors.isEmpty());
+        sim::CardFpga& card = *world.device(0).card();
+        using qvx::Seg_Code;
+        QCOMPARE(card.memory().codes(),
+                 (std::vector<std::uint64_t>{
+                     qvx::kStartPadCode, qvx::kStartPadCode, Seg_Code{6, 1, 1, true}.encode(),
+                     Seg_Code{10, 1, 1, false}.encode(), Seg_Code{14, 1, 1, false}.encode(),
+                     Seg_Code{18, 1, 1, false}.encode(), qvx::end_pad_code(21), 0}));
+        const sim::Pass pass = sim::one_pass(card);
+        QVERIFY(pass.reached_end_pad);
+        QVERIFY(pass.steps[3].waits_for_trigger);
+        // Periods 32, 64, 16 and 8 samples, 64 samples of each.
+        std::vector<std::uint16_t> played(48, 2047);
+        for (unsigned period : {32u, 64u, 16u, 8u}) {
+            for (std::size_t i = 0; i < 64; ++i)
+                played.push_back(waves::test_sine_sample(i, period));
+        }
+        played.insert(played.end(), 48, 2047);
+        QCOMPARE(sim::render(card, 1, pass, 1), played);
+        QCOMPARE(played[48], std::uint16_t{2048});            // sin 0
+        QCOMPARE(played[48 + 8], std::uint16_t{4095});        // a quarter of period 32
+        QCOMPARE(played[48 + 192 + 2], std::uint16_t{4095});  // a quarter of period 8
     }
 
     void other_closing_does_not_save() {
