@@ -6,7 +6,7 @@
  */
 #include <stdio.h>
 
-#include "driver/quorvex_api.h"
+#include <quorvex_api.h>
 
 int main(void) {
     int32_t count = Quorvex_GetNumCards();
@@ -18,10 +18,11 @@ int main(void) {
             printf("card %d: details not readable, status %d\n", (int)card, (int)status);
             continue;
         }
-        printf("card %d: \"%.64s\"  USB serial %.16s  serial number %d  type %u  id %08X  %s speed\n",
-               (int)card, details.Description, details.SerialNumber, (int)Qvx_SerNum(card),
-               (unsigned)details.DeviceType, (unsigned)details.ID,
-               (details.Flags & 2u) ? "high" : "full");
+        printf(
+            "card %d: \"%.64s\"  USB serial %.16s  serial number %d  type %u  id %08X  %s speed\n",
+            (int)card, details.Description, details.SerialNumber, (int)Qvx_SerNum(card),
+            (unsigned)details.DeviceType, (unsigned)details.ID,
+            (details.Flags & 2u) ? "high" : "full");
         status = Quorvex_Open(card);
         printf("card %d: open status %d\n", (int)card, (int)status);
         if (status == 0) printf("card %d: close status %d\n", (int)card, (int)Quorvex_Close(card));

@@ -14,7 +14,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "driver/quorvex_api.h"
+#include <quorvex_api.h>
 
 #define SAMPLES 1024 /* whole sample blocks on both models */
 #define MID_SCALE 2047

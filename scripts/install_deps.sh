@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, the tests and the application need, only those missing.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
+packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
+          python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
           clang libclang-rt-14-dev)
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs all tests: the full build first, then the
-# driver and logic tests once more under AddressSanitizer + UndefinedBehaviorSanitizer, then a
-# short fixed run of every fuzz target (clang, libFuzzer) over its seed inputs.
+# Sets up the machine, builds everything and runs all tests: the full build first (its tests
+# include the Python package's, run with /usr/bin/python3 -m pytest), the Debian package built
+# from it and checked, then the driver and logic tests once more under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then a short fixed run of every fuzz target (clang, libFuzzer) over
+# its seed inputs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -11,6 +13,9 @@ echo "== Build and test"
 "$root/scripts/build.sh" "$root/build" -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=ON
 export QT_QPA_PLATFORM=offscreen
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
+
+echo "== Debian package: contents, and clients built against the installed tree"
+"$root/scripts/check_package.sh" "$root/build"
 
 echo "== Driver and logic tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
