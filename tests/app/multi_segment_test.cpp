@@ -1,5 +1,7 @@
 // The multi-segment page: the table's grid, its clicks and edits, Clear, Save and Load through the
 // dialog seam, the default table of window creation and of the Close button.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -356,7 +358,30 @@ class MultiSegmentTest : public QObject {
             QCOMPARE(world.errors, QStringList{QStringLiteral("Unable to create file \"") + target +
                                                QStringLiteral("\"")});
             QCOMPARE(read_file(target), QByteArray("old"));
+            world.errors.clear();
         }
+
+        // A full disk (the file size limit) part-way through the write: reported, old file kept.
+        write_file(target, "old");
+        world.script.save_answers = {target};
+        world.script.approvals = {true};
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 100;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        save->click();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous_handler);
+        QCOMPARE(world.errors, QStringList{QStringLiteral("Unable to write file \"") + target +
+                                           QStringLiteral("\"")});
+        QCOMPARE(read_file(target), QByteArray("old"));
+        // No temporary file left beside it.
+        QCOMPARE(QDir(QFileInfo(target).absolutePath())
+                     .entryList({QFileInfo(target).fileName() + QStringLiteral("*")},
+                                QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(target).fileName()});
     }
 
     void load_button() {
