@@ -1,5 +1,6 @@
 #include "app/board_reset.h"
 
+#include "commands/card_startup.h"
 #include "driver/usb_transport.h"
 
 namespace app {
@@ -12,7 +13,7 @@ const ModelSettings& model_settings(bool thrx) {
         {},
         true,
         179,
-        2.0e9,
+        qvx::cmd::start_clock_rate(false),
         1,
         std::nullopt,
     };
@@ -23,7 +24,7 @@ const ModelSettings& model_settings(bool thrx) {
         {"4.000e9", "3.000e9"},
         false,
         232,
-        3.0e9,
+        qvx::cmd::start_clock_rate(true),
         1,
         "3.000e9",
     };

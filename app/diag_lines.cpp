@@ -111,12 +111,4 @@ std::vector<std::string> fifo_status_lines(std::int32_t number, std::uint32_t rx
             "  TxBytes: $" + hex(tx_bytes, 8)};
 }
 
-std::string init_failed_line(std::int32_t number, std::int32_t status) {
-    return card(number) + " Failed to initialize. Status = " + std::to_string(status);
-}
-
-std::string init_succeeded_line(std::int32_t number) {
-    return card(number) + " Initialized Successfully.";
-}
-
 }  // namespace app

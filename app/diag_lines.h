@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/card_startup.h"
 #include "driver/quorvex_api.h"
 
 namespace app {
@@ -47,8 +48,8 @@ std::vector<std::string> register_dump_lines(const ShadowReader& shadow);
 std::vector<std::string> fifo_status_lines(std::int32_t card, std::uint32_t rx_bytes,
                                            std::uint32_t tx_bytes);
 
-// Results of the board reset sequence's initialisation of card i.
-std::string init_failed_line(std::int32_t card, std::int32_t status);
-std::string init_succeeded_line(std::int32_t card);
+// Results of the board reset sequence's initialisation of card i (shared with quorvex-cmd).
+using qvx::cmd::init_failed_line;
+using qvx::cmd::init_succeeded_line;
 
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace app {
 namespace {
@@ -29,6 +31,11 @@ class ToolkitDialogs final : public Dialogs {
     }
     void message(QWidget* parent, const QString& text) override {
         QMessageBox::information(parent, QString(), text);
+    }
+    void printer_setup(QWidget* parent) override {
+        QPrinter printer;
+        QPrintDialog dialog(&printer, parent);
+        dialog.exec();
     }
 };
 

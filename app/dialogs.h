@@ -1,4 +1,4 @@
-// File, save and confirmation dialogs of the window. The product shows the toolkit's modal
+// File, save, confirmation and printer dialogs of the window. The product shows the toolkit's modal
 // dialogs; tests install answers so that they never block on a modal window.
 #pragma once
 
@@ -32,6 +32,9 @@ class Dialogs {
     }
     // A plain message box with an OK button. Replacements that do not care ignore it.
     virtual void message(QWidget* /*parent*/, const QString& /*text*/) {}
+    // The printer setup dialog, shown modally; nothing is printed. Dialogs installed by tests
+    // show nothing unless they override it.
+    virtual void printer_setup(QWidget* parent) { (void)parent; }
 };
 
 // The dialogs in use: the toolkit's unless others were installed.

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/main_form.h"
+#include "app/quit_signals.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -12,6 +13,9 @@ int main(int argc, char* argv[]) {
     TMain_Form form(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     QObject::connect(&form, &TMain_Form::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // SIGINT and SIGTERM close the window as its title bar does.
+    app::QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &app::QuitSignals::quitRequested, &form, &QWidget::close);
     form.show();
     return QApplication::exec();
 }

@@ -9,6 +9,8 @@
 
 #include "app/dialogs.h"
 #include "app/error_report.h"
+#include "app/qt_text.h"
+#include "app/support_contact.h"
 #include "ui_main_form.h"
 #include "waveforms/segment_download.h"
 
@@ -36,6 +38,7 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
     ui->setupUi(this);
     set_up_window();
     connect_handlers();
+    connect_command_handlers();
     app::guarded([this] { FormCreate(); });
 }
 
@@ -57,6 +60,7 @@ void TMain_Form::set_up_window() {
     ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(ui->Debug_TabSheet), false);
     ui->PageControl1->setCurrentWidget(ui->Single_Segment_TabSheet);
     ui->Test_ComboBox->setVisible(false);
+    ui->Calibration_Error_Label->setText(app::qtext(app::calibration_error_text()));
     // The hot spot lies over the right end of the tab row.
     ui->USB_Diag_Panel->raise();
     ui->USB_Diag_Panel->installEventFilter(this);
@@ -75,6 +79,9 @@ void TMain_Form::set_up_window() {
 
 void TMain_Form::connect_handlers() {
     connect_run_controls();
+    connect_clock_controls();
+    connect_misc_page();
+    connect_debug_page();
     connect(ui->Close_BitBtn, &QAbstractButton::clicked, this, &TMain_Form::Close_BitBtnClick);
     connect(ui->Reset_Board_BitBtn, &QAbstractButton::clicked, this,
             &TMain_Form::Reset_Board_BitBtnClick);

@@ -18,8 +18,10 @@
 #include "app/trigger_mode.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
+#include "commands/command_poller.h"
 
 class QAbstractButton;
+class QComboBox;
 
 namespace qvx::waves {
 class SegmentStore;
@@ -71,6 +73,10 @@ class TMain_Form : public QWidget {
     void FIFO_Status_ButtonClick();
     void Clear_Screen_ButtonClick();
 
+    // Command file: script mode and the poll of "qvx_cmd.txt".
+    void CMD_TimerTimer();
+    void Script_CheckBoxChange();
+    void Run_Script_BitBtnClick();
     // Run controls, shared by the single- and multi-segment pages.
     void RUN_BitBtnClick();
     void Trigger_BitBtnClick();
@@ -91,6 +97,28 @@ class TMain_Form : public QWidget {
 
     // Debug page: the fixed four-segment test sequence.
     void Test_MSegments_BitBtnClick();
+    // Clock, reference and power of the single-segment page. The clock comes from the target
+    // field when `cause` is Set_Clock_Rate_Button, else from the preset list.
+    void Set_Clock_Rate_ButtonClick(const QObject* cause);
+    void Test_ComboBoxChange();
+    void Ext_10MHz_Clock_RadioButtonChange();
+    void PWR_DWN_BitBtnClick();
+
+    // Misc page: trigger repetition rate and run status.
+    void Rep_Rate_ComboBoxChange();
+    void Set_Rep_Rate_ButtonClick();
+    void En_Trig_Rate_CheckBoxChange();
+    void Check_if_Running_ButtonClick();
+
+    // Debug page and the debug marker of the single-segment page.
+    void CH1_Win_Adj_ComboBoxChange();
+    void CH2_Win_Adj_ComboBoxChange();
+    void Place_MRK2_ComboBoxChange();
+    void Debug_MKR2_CheckBoxChange();
+    void Qvx_SerNum_ButtonClick();
+    void Write_SegCode_BitBtnClick();
+    void Write_QDR_BitBtnClick();
+    void Printer_Dialog_Test_ButtonClick();
 
   signals:
     // The window has been closed: the application ends.
@@ -104,8 +132,12 @@ class TMain_Form : public QWidget {
   private:
     void set_up_window();
     void connect_handlers();
+    void connect_command_handlers();
     void connect_run_controls();
     void connect_segment_handlers();
+    void connect_clock_controls();
+    void connect_misc_page();
+    void connect_debug_page();
 
     // Handler bodies. They throw on errors they do not test for; a handler that runs another
     // one calls its body, so that an error ends the whole chain.
@@ -124,6 +156,8 @@ class TMain_Form : public QWidget {
     void write_register();
     void read_registers();
     void fifo_status();
+    void command_timer_tick();
+    void report_after_tick(const std::string& text);
     void run_button();
     void soft_trigger();
     void timed_trigger_wait();
@@ -131,6 +165,20 @@ class TMain_Form : public QWidget {
     void trigger_mode_selected(const QAbstractButton* button);
     app::TriggerMode trigger_mode() const;
     void loop_count_picked();
+    void set_clock_rate(const QObject* cause);
+    void glitch_test();
+    void reference_clock();
+    void power_button();
+    void rep_rate_preset();
+    void write_rep_rate_target();
+    void activate_rep_rate();
+    void check_if_running();
+    void window_adjust(int channel, const QComboBox* list);
+    void place_marker2();
+    void debug_marker();
+    void board_serial_number();
+    void write_test_seg_codes();
+    void write_test_qdr();
 
     // The multi-segment table: built and loaded from "MSeg_Default.txt" when the window is
     // created, saved there by the Close button.
@@ -175,10 +223,13 @@ class TMain_Form : public QWidget {
     QTimer Trig_Wait_Timer;
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
+    qvx::cmd::CommandPoller command_poller_;
 
     const QString program_path_;
     const QStringList arguments_;
     bool shown_ = false;
+    // A glitch-test step has been taken in the event being handled.
+    bool glitch_step_taken_ = false;
     // An empty line added to an empty memo, which the text control cannot tell from no line.
     bool memo_blank_first_line_ = false;
 

@@ -2,8 +2,7 @@
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/running_flags.h"
-#include "driver/driver_state.h"
-#include "driver/quorvex_api.h"
+#include "commands/card_startup.h"
 
 void TMain_Form::Close_BitBtnClick() {
     app::guarded([this] {
@@ -30,7 +29,5 @@ void TMain_Form::form_close() {
 }
 
 void TMain_Form::close_all_cards() {
-    const std::int32_t count = Quorvex_GetNumCards();
-    if (count < 1 || count > qvx::kMaxCards) return;
-    for (std::int32_t card = 1; card <= count; ++card) Quorvex_Close(card);
+    qvx::cmd::close_all_cards();
 }

@@ -9,6 +9,7 @@
 #include "app/program_identity.h"
 #include "app/qt_text.h"
 #include "app/running_flags.h"
+#include "commands/card_startup.h"
 #include "d2xx/d2xx.h"
 #include "driver/accessors.h"
 #include "driver/quorvex_api.h"
@@ -123,20 +124,14 @@ void TMain_Form::adapt_to_model(bool thrx) {
 }
 
 void TMain_Form::initialise_cards() {
-    for (std::int32_t card = 1; card <= Num_Cards; ++card) {
-        Quorvex_Open(card);  // sets the model flag for this card
-        const std::int32_t status = Quorvex_Initialize(card);
-        if (status != 0) {
-            memo_add(app::init_failed_line(card, status));
-            return;
-        }
-        const app::ModelSettings& model = app::model_settings(qvx::Is_Thrx_Card());
-        ui->Clock_Rate_ComboBox->setCurrentIndex(model.preset_index);
-        Quorvex_SetClkRate(card, model.clock_rate);
-        if (qvx::Cal_Missing()) ui->Calibration_Error_Label->setVisible(true);
-        memo_add(app::init_succeeded_line(card));
-        Quorvex_Debug(card, ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0);
-    }
+    qvx::cmd::CardInitHooks hooks;
+    hooks.line = [this](std::string_view line) { memo_add(line); };
+    hooks.clocked = [this](bool thrx) {
+        ui->Clock_Rate_ComboBox->setCurrentIndex(app::model_settings(thrx).preset_index);
+    };
+    hooks.calibration_missing = [this] { ui->Calibration_Error_Label->setVisible(true); };
+    hooks.debug_marker = ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0;
+    qvx::cmd::initialise_cards(Num_Cards, hooks);
 }
 
 void TMain_Form::select_card() {

@@ -1,0 +1,88 @@
+#include "commands/command_poller.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "commands/command_error.h"
+#include "commands/text_lines.h"
+
+namespace qvx::cmd {
+namespace {
+
+int remove_file(const char* path) {
+    return std::remove(path) == 0 ? 0 : errno;
+}
+
+// Clears a flag for the time of a scope.
+class BusyScope {
+  public:
+    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyScope() { flag_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+CommandPoller::CommandPoller(std::string path, Remover remover)
+    : path_(std::move(path)), remover_(remover ? std::move(remover) : Remover(remove_file)) {}
+
+bool CommandPoller::same(const Identity& a, const Identity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+std::optional<TickResult> CommandPoller::tick() {
+    if (busy_) return std::nullopt;
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        kept_.reset();
+        return std::nullopt;
+    }
+    const Identity identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    if (kept_ && same(*kept_, identity)) return std::nullopt;
+    kept_.reset();
+
+    BusyScope busy(busy_);
+    TickResult result;
+    std::string text;
+    bool read = true;
+    try {
+        text = read_text_file(path_);
+    } catch (const CommandError& error) {
+        read = false;
+        result.file_error = error.what();
+    }
+    if (const int error = remover_(path_.c_str()); error != 0) {
+        kept_ = identity;
+        if (!result.file_error) {
+            result.file_error = "Unable to delete file \"" + path_ + "\": " + std::strerror(error);
+        }
+    }
+    if (read) result.outcome = run_command_text(text);
+    return result;
+}
+
+bool copy_example_script(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path source = fs::path(folder) / "test.txt";
+    const fs::path target = fs::path(folder) / kCommandFile;
+    const auto modified = fs::last_write_time(source, error);
+    if (error) return false;
+    if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, error)) return false;
+    fs::last_write_time(target, modified, error);
+    return !error;
+}
+
+}  // namespace qvx::cmd

@@ -1,0 +1,44 @@
+// quorvex-cmd's work: the start-up of the command mode without a window, the poll of the command
+// file every millisecond, and the shutdown on "unload_api" or a quit request.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "commands/command_poller.h"
+
+namespace qvx::cmd {
+
+inline constexpr std::string_view kCmdRunningFlag = "Qvx_CMD_Running.txt";
+
+class CommandServer {
+  public:
+    // err: standard error; log: the log file, or nullptr for none. Paths are relative to the
+    // working directory, which is the folder watched.
+    CommandServer(std::ostream& err, std::ostream* log);
+
+    // The start-up of the command mode: when no other instance has left its flag file, the flag
+    // file is created and the cards are found, opened, initialised and clocked.
+    void start();
+
+    // Polls until "unload_api" or until `quit` is set (checked every tick), then closes every
+    // card and removes the flag file.
+    void run(const std::atomic<bool>& quit);
+
+    // One tick of the poll; true when the file asked to unload.
+    bool tick();
+
+    void shut_down();
+
+  private:
+    void log_line(std::string_view line);
+    void report(const TickResult& result);
+
+    std::ostream& err_;
+    std::ostream* log_;
+    CommandPoller poller_;
+};
+
+}  // namespace qvx::cmd

@@ -1,0 +1,39 @@
+// Lines of a command file or a segment list: they end with LF, CR LF or CR, and the last line
+// needs no line end (an empty text has no line; a text ending in a line end has no empty line
+// after it).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qvx::cmd {
+
+// Calls visit(line) for each line, in order, until it returns false.
+template <class Visit>
+void for_each_line_until(std::string_view text, Visit&& visit) {
+    std::size_t i = 0;
+    const std::size_t end = text.size();
+    while (i < end) {
+        std::size_t stop = i;
+        while (stop < end && text[stop] != '\n' && text[stop] != '\r') ++stop;
+        if (!visit(text.substr(i, stop - i))) return;
+        if (stop == end) return;
+        i = stop + (text[stop] == '\r' && stop + 1 < end && text[stop + 1] == '\n' ? 2 : 1);
+    }
+}
+
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+    for_each_line_until(text, [&](std::string_view line) {
+        visit(line);
+        return true;
+    });
+}
+
+std::size_t count_lines(std::string_view text);
+
+// The whole file; throws CommandError "Unable to open file "<path>"" when it cannot be read.
+std::string read_text_file(const std::string& path);
+
+}  // namespace qvx::cmd
