@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "app/trigger_mode.h"
+#include "commands/command_poller.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
-#include "commands/command_poller.h"
 
 class QAbstractButton;
 class QComboBox;
