@@ -25,6 +25,13 @@ class ToolkitDialogs final : public Dialogs {
         return QMessageBox::question(parent, QString(), question,
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
+    bool approve(QWidget* parent, const QString& title, const QString& question) override {
+        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    void message(QWidget* parent, const QString& text) override {
+        QMessageBox::information(parent, QString(), text);
+    }
     void printer_setup(QWidget* parent) override {
         QPrinter printer;
         QPrintDialog dialog(&printer, parent);

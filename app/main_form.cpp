@@ -7,10 +7,12 @@
 #include <QStyle>
 #include <QTextCursor>
 
+#include "app/dialogs.h"
 #include "app/error_report.h"
 #include "app/qt_text.h"
 #include "app/support_contact.h"
 #include "ui_main_form.h"
+#include "waveforms/segment_download.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
       CMD_Timer(this),
       TrayIcon1(this),
       program_path_(std::move(program_path)),
-      arguments_(std::move(arguments)) {
+      arguments_(std::move(arguments)),
+      OpenDialog1_Filter(QString::fromLatin1(app::kTextFileFilter)),
+      segment_store_(std::make_unique<qvx::waves::SegmentStore>()) {
     ui->setupUi(this);
     set_up_window();
     connect_handlers();
@@ -107,20 +111,11 @@ void TMain_Form::connect_handlers() {
             &TMain_Form::FIFO_Status_ButtonClick);
     connect(ui->Clear_Screen_Button, &QAbstractButton::clicked, this,
             &TMain_Form::Clear_Screen_ButtonClick);
+    connect_segment_handlers();
 }
 
 void TMain_Form::FormCreate() {
     prepare_segment_table();
-}
-
-void TMain_Form::prepare_segment_table() {
-    // The multi-segment table gets its initial content and loads "MSeg_Default.txt" here; both
-    // come with the multi-segment table.
-}
-
-void TMain_Form::save_segment_table() {
-    // The Close button saves the multi-segment table to "MSeg_Default.txt" here; this comes with
-    // the multi-segment table.
 }
 
 void TMain_Form::showEvent(QShowEvent* event) {

@@ -18,9 +18,15 @@
 
 #include "app/trigger_mode.h"
 #include "commands/command_poller.h"
+#include "waveforms/segment_table.h"
+#include "waveforms/segment_table_file.h"
 
 class QAbstractButton;
 class QComboBox;
+
+namespace qvx::waves {
+class SegmentStore;
+}
 
 namespace Ui {
 class TMain_Form;
@@ -81,6 +87,17 @@ class TMain_Form : public QWidget {
     void Timed_Trigger_RadioButtonChange();
     void Loop_Count_ComboBoxChange();
 
+    // Multi-segment page and its table.
+    void MSEG_StringGridClick();
+    void MSEG_StringGridEditingDone();
+    void MSEG_StringGridPrepareCanvas(int column, int row);
+    void Clear_Segs_BitBtnClick();
+    void Save_Segs_BitBtnClick();
+    void Load_Segs_BitBtnClick();
+    void Download_SEGS_BitBtnClick();
+
+    // Debug page: the fixed four-segment test sequence.
+    void Test_MSegments_BitBtnClick();
     // Clock, reference and power of the single-segment page. The clock comes from the target
     // field when `cause` is Set_Clock_Rate_Button, else from the preset list.
     void Set_Clock_Rate_ButtonClick(const QObject* cause);
@@ -121,6 +138,7 @@ class TMain_Form : public QWidget {
     void connect_handlers();
     void connect_command_handlers();
     void connect_run_controls();
+    void connect_segment_handlers();
     void connect_clock_controls();
     void connect_misc_page();
     void connect_debug_page();
@@ -178,6 +196,23 @@ class TMain_Form : public QWidget {
     // created, saved there by the Close button.
     void prepare_segment_table();
     void save_segment_table();
+    void segment_grid_click();
+    void segment_grid_editing_done();
+    void clear_segments();
+    void save_segments();
+    void load_segments();
+    void download_segments();
+    void test_msegments();
+    // Loop_Count_ComboBox reads 0: the sequence loops back to its first segment.
+    bool loop_sequence() const;
+    // The grid shows segment_table_; typed loop counts go back into it.
+    void show_segment_table();
+    void segment_grid_item_changed(int column, int row);
+    void set_segment_grid_position(const qvx::waves::TablePosition& position);
+    qvx::waves::TablePosition segment_grid_position() const;
+    // Writes and reads the table file; a failure is an error with the file's name.
+    void write_segment_table(const QString& path);
+    void read_segment_table(const QString& path);
 
     // Selected card number: selector index + 1, 0 when nothing is selected.
     std::int32_t selected_card() const;
@@ -214,4 +249,11 @@ class TMain_Form : public QWidget {
     QString Program_File_Name;
     std::int32_t Num_Cards = 0;
     std::string Card_Description;
+
+    // The multi-segment table, the filter the shared open dialog shows, and the sample store of
+    // the segment download (kept for the life of the program).
+    qvx::waves::SegmentTable segment_table_;
+    bool showing_segment_table_ = false;
+    QString OpenDialog1_Filter;
+    std::unique_ptr<qvx::waves::SegmentStore> segment_store_;
 };

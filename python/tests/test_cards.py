@@ -24,7 +24,8 @@ def test_context_manager_opens_and_closes(trace):
         assert card.is_open and card.model == "Thraxel" and card.serial_number == 316
         assert quorvex.card_info(2).is_open
     assert not card.is_open
-    assert trace.lines() == ["open 2 0", "close 2 0"]
+    # the bridge timeouts: 1 s read, 20 s write
+    assert trace.lines() == ["open 2 0", "timeouts 2 3e8 4e20 0", "close 2 0"]
 
 
 def test_context_manager_closes_on_exception(trace):
@@ -32,7 +33,7 @@ def test_context_manager_closes_on_exception(trace):
         with quorvex.open(1) as card:
             raise RuntimeError("inside")
     assert not card.is_open
-    assert trace.lines() == ["open 0 0", "close 0 0"]
+    assert trace.lines() == ["open 0 0", "timeouts 0 3e8 4e20 0", "close 0 0"]
     assert not trace.state()[0].open
 
 

@@ -2,11 +2,11 @@
 //
 //   sim_replay DEVICE_LIST TRACE_FILE
 //
-// DEVICE_LIST is the QUORVEX_SIM value the traced process ran with. Every traced open, close,
-// bit-mode, write and read is replayed, in order, into a fresh simulator with that device list;
-// the simulator is deterministic, so each replayed call must give the status the trace recorded
-// (any difference is reported and the program fails). Afterwards the state of every card is
-// printed, one fact per line, for tests that drive the cards through the shared library from
+// DEVICE_LIST is the QUORVEX_SIM value the traced process ran with. Every traced open, timeouts,
+// close, bit-mode, write and read is replayed, in order, into a fresh simulator with that device
+// list; the simulator is deterministic, so each replayed call must give the status the trace
+// recorded (any difference is reported and the program fails). Afterwards the state of every card
+// is printed, one fact per line, for tests that drive the cards through the shared library from
 // another language and can only see the trace:
 //
 //   device <d> model two-channel|one-channel
@@ -81,6 +81,13 @@ long replay(const std::string& line, std::vector<d2xx::FT_HANDLE>& handles, unsi
         return static_cast<long>(
             simulator.SetBitMode(handle, static_cast<d2xx::UCHAR>(std::stoul(a, nullptr, 16)),
                                  static_cast<d2xx::UCHAR>(std::stoul(b, nullptr, 16))));
+    }
+    if (kind == "timeouts") {
+        in >> a >> b >> c;
+        traced = std::stoul(c, nullptr, 16);
+        return static_cast<long>(
+            simulator.SetTimeouts(handle, static_cast<d2xx::ULONG>(std::stoul(a, nullptr, 16)),
+                                  static_cast<d2xx::ULONG>(std::stoul(b, nullptr, 16))));
     }
     if (kind == "write") {
         in >> a >> b;
