@@ -7,6 +7,7 @@
 #include <QTableWidget>
 
 #include "app/app_error.h"
+#include "app/busy_caption.h"
 #include "app/dialogs.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
@@ -23,7 +24,6 @@ namespace {
 
 const QString kDefaultTableFile = QStringLiteral("MSeg_Default.txt");
 const QString kDownloadCaption = QStringLiteral("Download Segments");
-const QString kBusyCaption = QStringLiteral("WAIT");
 constexpr std::int32_t kSequenceChannel = 1;
 constexpr std::int32_t kTestCard = 1;
 constexpr std::int32_t kTestPad = 2047;
@@ -33,28 +33,6 @@ const QString kLoadFailed =
 bool centred_column(int column) {
     return column != waves::kFileColumn;
 }
-
-// Shows the busy caption on a button and gives it back its own when the operation ends, also when
-// an error ends it.
-class BusyCaption {
-  public:
-    BusyCaption(QPushButton* button, QString caption, const char* colour)
-        : button_(button), caption_(std::move(caption)), colour_(colour) {
-        app::set_caption(button_, kBusyCaption, app::kRed);
-        button_->repaint();
-    }
-    ~BusyCaption() {
-        app::set_caption(button_, caption_, colour_);
-        button_->repaint();
-    }
-    BusyCaption(const BusyCaption&) = delete;
-    BusyCaption& operator=(const BusyCaption&) = delete;
-
-  private:
-    QPushButton* button_;
-    QString caption_;
-    const char* colour_;
-};
 
 }  // namespace
 
@@ -282,7 +260,7 @@ void TMain_Form::download_segments() {
     write_segment_table(kDefaultTableFile);
     read_segment_table(kDefaultTableFile);
 
-    const BusyCaption busy(ui->Download_SEGS_BitBtn, kDownloadCaption, app::kBlue);
+    const app::BusyCaption busy(ui->Download_SEGS_BitBtn, kDownloadCaption, app::kBlue);
     Stop_And_Restart([&] {
         const bool looped = loop_sequence();
         // A file or text that does not convert ends the download here: nothing is sent.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app_error.h"
+#include "app/busy_caption.h"
 #include "app/dialogs.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
@@ -24,29 +25,6 @@
 #include "waveforms/wave_text.h"
 
 namespace {
-
-const QString kWaitCaption = QStringLiteral("WAIT");
-
-// The busy caption of a long operation: "WAIT" in red, painted at once; the button's own caption
-// in green again when the operation ends, however it ends.
-class BusyCaption {
-  public:
-    BusyCaption(QPushButton* button, QString caption)
-        : button_(button), caption_(std::move(caption)) {
-        app::set_caption(button_, kWaitCaption, app::kRed);
-        button_->repaint();
-    }
-    ~BusyCaption() {
-        app::set_caption(button_, caption_, app::kGreen);
-        button_->repaint();
-    }
-    BusyCaption(const BusyCaption&) = delete;
-    BusyCaption& operator=(const BusyCaption&) = delete;
-
-  private:
-    QPushButton* button_;
-    QString caption_;
-};
 
 // Index of the checked button of a radio group whose buttons are named <group>_0, <group>_1, ...
 int checked_index(const QObject* form, const char* group, int count) {
@@ -101,7 +79,7 @@ void TMain_Form::Load_WFM_File_BitBtnClick() {
 void TMain_Form::make_wfm() {
     const std::int32_t card = selected_card();
     if (card == 0) return;
-    const BusyCaption busy(ui->Make_WFM_BitBtn, QStringLiteral("Make WFM"));
+    const app::BusyCaption busy(ui->Make_WFM_BitBtn, QStringLiteral("Make WFM"), app::kGreen);
     Stop_And_Restart([&] {
         qvx::waves::WaveRequest request;
         request.shape =
@@ -126,7 +104,7 @@ void TMain_Form::load_wfm_file() {
     const std::int32_t card = selected_card();
     if (card == 0) return;
     Quorvex_SelExtTrig(card, ui->Ext_Trigger_RadioButton->isChecked() ? 1 : 0);
-    const BusyCaption busy(ui->Load_WFM_File_BitBtn, QStringLiteral("Load File"));
+    const app::BusyCaption busy(ui->Load_WFM_File_BitBtn, QStringLiteral("Load File"), app::kGreen);
     Stop_And_Restart([&] {
         const std::optional<QString> path =
             app::dialogs().open_file_name(this, app::kTextFileFilter);
