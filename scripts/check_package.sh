@@ -1,54 +1,169 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build directory and checks it as a user would use it:
-# its contents (library with SONAME, header, programs, pkg-config and CMake files, udev rule,
-# Python package), then, on the unpacked tree, builds examples/list_cards.c with pkg-config and
-# with find_package(Quorvex), runs both and the Python package on the simulator.
-#   scripts/check_package.sh [BUILD_DIR]
+# Checks the Debian packages that scripts/build_packages.sh made, as an administrator and a
+# developer would use them:
+#   - lintian: no error, no warning (an override needs a comment with its reason);
+#   - the version scheme (changelog = CMake project version, package name = SONAME) and what each
+#     package holds (library in the multiarch folder, ldconfig trigger, symbols, udev rule, header,
+#     pkg-config and CMake files, programs with their manual pages, desktop entry, icon, metainfo,
+#     Python package) and their dependencies on each other;
+#   - installed with apt-get (as root, or through sudo): man -w finds every program's page, the
+#     desktop entry and the metainfo validate, list_cards builds with pkg-config and with
+#     find_package(Quorvex) against the installed files and runs on the simulator,
+#     /usr/bin/python3 imports quorvex and finds the library with no environment variable,
+#     quorvex-cmd --help runs;
+#   - purged: every file the packages installed is gone, and the loader forgot the library.
+# The packages are purged also when a check fails, so the machine is left as it was.
+#   scripts/check_package.sh [OUT_DIR]   (default: build-deb)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+out="$(cd "${1:-$root/build-deb}" && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 fail() { echo "package check: $*" >&2; exit 1; }
 
-echo "-- cpack -G DEB"
-(cd "$build" && cpack -G DEB -B "$work/cpack" >/dev/null) || fail "cpack failed"
-deb="$(ls "$work"/cpack/quorvex_*.deb)"
-echo "$deb"
-dpkg-deb -f "$deb" Package Version Architecture Depends
-dpkg-deb -c "$deb" | awk '{print $6 ($7 ? " " $7 " " $8 : "")}' > "$work/contents.txt"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-has() { grep -Eq "^\./$1( |$)" "$work/contents.txt" || fail "the package lacks $1"; }
-libdir="$(grep -Eo '^\./usr/lib[^ ]*/libquorvex_64\.so\.[0-9]+\.[0-9]+\.[0-9]+' "$work/contents.txt" \
-          | head -1 | sed 's|^\./||; s|/libquorvex_64.*||')"
-[ -n "$libdir" ] || fail "the package lacks the versioned libquorvex_64.so"
-has "$libdir/libquorvex_64\.so\.1"
-has "$libdir/libquorvex_64\.so"
-has "usr/include/quorvex_api\.h"
-has "$libdir/pkgconfig/quorvex\.pc"
-has "$libdir/cmake/Quorvex/QuorvexConfig\.cmake"
-has "$libdir/cmake/Quorvex/QuorvexConfigVersion\.cmake"
-has "$libdir/cmake/Quorvex/QuorvexTargets\.cmake"
-has "usr/lib/udev/rules\.d/60-quorvex\.rules"
-has "usr/lib/python3/dist-packages/quorvex/__init__\.py"
-while read -r program; do
-    [ -n "$program" ] && has "usr/bin/$program"
-done < "$build/quorvex_programs.txt"
-echo "contents: library, header, programs ($(tr '\n' ' ' < "$build/quorvex_programs.txt")), pkg-config, CMake, udev rule, Python package"
+packages=(libquorvex-64-1 libquorvex-dev quorvex python3-quorvex)
+version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+arch="$(dpkg --print-architecture)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+deb_of() {
+    local package="$1" package_arch="$arch"
+    [ "$package" = python3-quorvex ] && package_arch=all
+    echo "$out/${package}_${version}_${package_arch}.deb"
+}
+for package in "${packages[@]}"; do
+    [ -f "$(deb_of "$package")" ] || fail "$(deb_of "$package") is missing"
+done
 
-dpkg-deb -e "$deb" "$work/control"
-grep -q '^[[:space:]]*ldconfig' "$work/control/postinst" || fail "postinst does not run ldconfig"
-grep -q '^[[:space:]]*ldconfig' "$work/control/postrm" || fail "postrm does not run ldconfig"
-dpkg-deb -x "$deb" "$work/root"
-prefix="$work/root/usr"
-readelf -d "$work/root/$libdir/libquorvex_64.so.1".*.* | grep -q 'SONAME.*\[libquorvex_64\.so\.1\]' \
-    || fail "libquorvex_64 has no SONAME libquorvex_64.so.1"
-grep -q 'ATTR{idVendor}=="0403", ATTR{idProduct}=="6014".*GROUP="plugdev"' \
-    "$work/root/usr/lib/udev/rules.d/60-quorvex.rules" || fail "the udev rule does not match the cards"
+echo "-- version scheme"
+project_version="$(sed -nE 's/^project\(quorvex VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
+[ "$version" = "$project_version" ] ||
+    fail "debian/changelog has version $version, CMakeLists.txt $project_version"
+soname_major="${project_version%%.*}"
+[ "${packages[0]}" = "libquorvex-64-$soname_major" ] ||
+    fail "the library package must be named after the SONAME libquorvex_64.so.$soname_major"
+echo "version $version, SONAME libquorvex_64.so.$soname_major"
+
+echo "-- lintian"
+for overrides in "$root"/debian/*lintian-overrides "$root"/debian/source/lintian-overrides; do
+    [ -f "$overrides" ] || continue
+    # Each override follows a comment that gives its reason.
+    awk '/^#/ { reason = 1; next } /^[[:space:]]*$/ { next }
+         { if (!reason) { print FILENAME ": override without a reason: " $0; bad = 1 } }
+         END { exit bad }' "$overrides" || fail "lintian override without a written reason"
+done
+lintian_debs=()
+for package in "${packages[@]}"; do lintian_debs+=("$(deb_of "$package")"); done
+lintian --fail-on error,warning --display-level '>=warning' --show-overrides "${lintian_debs[@]}" ||
+    fail "lintian reports errors or warnings"
+echo "lintian: no error, no warning"
+
+echo "-- contents"
+for package in "${packages[@]}"; do
+    dpkg-deb -c "$(deb_of "$package")" | awk '{print $6}' | sed 's|^\./|/|' > "$work/$package.contents"
+done
+has() {
+    grep -Eq "^$2\$" "$work/$1.contents" || fail "$1 lacks $2"
+}
+lacks() {
+    ! grep -Eq "$2" "$work/$1.contents" || fail "$1 should not hold $2"
+}
+libdir="/usr/lib/$multiarch"
+has libquorvex-64-1 "$libdir/libquorvex_64\.so\.$soname_major"
+has libquorvex-64-1 "$libdir/libquorvex_64\.so\.$version"
+has libquorvex-64-1 "/lib/udev/rules\.d/60-quorvex\.rules"
+lacks libquorvex-64-1 "\.h$|libquorvex_64\.so$|/usr/bin/"
+has libquorvex-dev "/usr/include/quorvex_api\.h"
+has libquorvex-dev "$libdir/libquorvex_64\.so"
+has libquorvex-dev "$libdir/pkgconfig/quorvex\.pc"
+has libquorvex-dev "$libdir/cmake/Quorvex/QuorvexConfig\.cmake"
+has libquorvex-dev "$libdir/cmake/Quorvex/QuorvexConfigVersion\.cmake"
+has libquorvex-dev "$libdir/cmake/Quorvex/QuorvexTargets\.cmake"
+has libquorvex-dev "/usr/share/doc/libquorvex-dev/examples/list_cards\.c"
+lacks libquorvex-dev "libquorvex_64\.so\.[0-9]"
+programs_list="$out/src/quorvex/debian/build/quorvex_programs.txt"
+[ -s "$programs_list" ] || fail "$programs_list is missing"
+mapfile -t programs < "$programs_list"
+for program in "${programs[@]}"; do
+    [ -n "$program" ] || continue
+    has quorvex "/usr/bin/$program"
+    has quorvex "/usr/share/man/man1/$program\.1\.gz"
+done
+has quorvex "/usr/share/applications/invalid\.veltrane\.quorvex\.desktop"
+has quorvex "/usr/share/icons/hicolor/scalable/apps/invalid\.veltrane\.quorvex\.svg"
+has quorvex "/usr/share/metainfo/invalid\.veltrane\.quorvex\.metainfo\.xml"
+has quorvex "/usr/share/doc/quorvex/examples/commands/test\.txt"
+lacks quorvex "/usr/lib/|/usr/include/"
+has python3-quorvex "/usr/lib/python3/dist-packages/quorvex/__init__\.py"
+has python3-quorvex "/usr/share/doc/python3-quorvex/examples/sine_wave\.py"
+lacks python3-quorvex "\.so"
+echo "contents: library, udev rule, header, pkg-config, CMake, programs (${programs[*]}) with manual pages, desktop entry, icon, metainfo, Python package"
+
+dpkg-deb -e "$(deb_of libquorvex-64-1)" "$work/control"
+grep -q '^activate-noawait ldconfig$' "$work/control/triggers" ||
+    fail "libquorvex-64-1 does not activate the ldconfig trigger"
+grep -q 'udevadm trigger.*idVendor=0403' "$work/control/postinst" ||
+    fail "libquorvex-64-1 does not apply its udev rule on installation"
+symbols="$(grep -c '@Base' "$work/control/symbols")"
+[ "$symbols" -eq 27 ] || fail "the symbols file lists $symbols symbols instead of 27"
+depends() { dpkg-deb -f "$(deb_of "$1")" Depends; }
+grep -q "libquorvex-64-1 (= $version)" <<<"$(depends libquorvex-dev)" ||
+    fail "libquorvex-dev does not depend on libquorvex-64-1 (= $version): $(depends libquorvex-dev)"
+grep -q "libquorvex-64-1 (= $version)" <<<"$(depends quorvex)" ||
+    fail "quorvex does not depend on libquorvex-64-1 (= $version): $(depends quorvex)"
+grep -q "libqt6widgets6" <<<"$(depends quorvex)" || fail "quorvex lacks its Qt dependency"
+grep -Eq "python3(:any)?( |,|$)" <<<"$(depends python3-quorvex)" &&
+    grep -q "libquorvex-64-1" <<<"$(depends python3-quorvex)" ||
+    fail "python3-quorvex dependencies: $(depends python3-quorvex)"
+for package in "${packages[@]}"; do echo "$package: Depends: $(depends "$package")"; done
+
+echo "-- installation (apt-get install)"
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+        fail "$package is installed already; remove it first (this check purges what it installs)"
+    fi
+done
+installed=0
+purge() {
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq "${packages[@]}" >/dev/null
+}
+cleanup() {
+    if [ "$installed" = 1 ]; then purge || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+install_debs=()
+for package in "${packages[@]}"; do install_debs+=("$(deb_of "$package")"); done
+installed=1
+# Minimal Debian images exclude manual pages from installation (dpkg path-exclude): keep ours.
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Options::=--path-include='/usr/share/man/man1/quorvex*' "${install_debs[@]}" \
+    >/dev/null || fail "apt-get install failed"
+for package in "${packages[@]}"; do dpkg-query -L "$package" > "$work/$package.files"; done
+ldconfig -p | grep -q "libquorvex_64\.so\.$soname_major .*=> $libdir/libquorvex_64\.so\.$soname_major" ||
+    fail "the loader does not know the installed library"
+
+echo "-- manual pages"
+for program in "${programs[@]}"; do
+    [ -n "$program" ] || continue
+    page="$(man -w "$program")" || fail "man -w $program finds no page"
+    [ "$page" = "/usr/share/man/man1/$program.1.gz" ] || fail "man -w $program: $page"
+    MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/man.txt" 2>"$work/man.err"
+    grep -q 'EXIT STATUS' "$work/man.txt" || fail "the page of $program has no EXIT STATUS section"
+    [ ! -s "$work/man.err" ] || fail "man reports: $(cat "$work/man.err")"
+done
+echo "pages: ${programs[*]}"
+
+echo "-- desktop entry and metainfo"
+desktop-file-validate /usr/share/applications/invalid.veltrane.quorvex.desktop
+appstreamcli validate --no-net /usr/share/metainfo/invalid.veltrane.*.metainfo.xml
 
 # The simulator runs inside the installed library: list_cards sees two cards.
 export QUORVEX_SIM="Quorvex_E_SN00218_M2@FT1A2B3C,FT232H_Other,Quorvex_Z_ThrxB_SN0316_M16"
-unset QUORVEX_D2XX_LIBRARY QUORVEX_SIM_TRACE
+unset QUORVEX_D2XX_LIBRARY QUORVEX_SIM_TRACE QUORVEX_LIBRARY LD_LIBRARY_PATH PKG_CONFIG_PATH \
+      CMAKE_PREFIX_PATH
 check_listing() {
     local output
     output="$("$1")" || fail "$1 failed"
@@ -56,30 +171,58 @@ check_listing() {
     grep -q 'card 2: "Quorvex_Z_ThrxB_SN0316_M16".*serial number 316' <<<"$output" ||
         fail "$1: unexpected output: $output"
     grep -q 'card 1: open status 0' <<<"$output" || fail "$1: card 1 did not open"
+    grep -q "$libdir/libquorvex_64\.so\.$soname_major" < <(ldd "$1") ||
+        fail "$1 is not linked with the installed library"
 }
 
 echo "-- list_cards with pkg-config"
-export PKG_CONFIG_PATH="$work/root/$libdir/pkgconfig"
 flags="$(pkg-config --cflags --libs quorvex)"
 echo "pkg-config --cflags --libs quorvex: $flags"
+[ "$(pkg-config --modversion quorvex)" = "$project_version" ] || fail "pkg-config: wrong version"
 # shellcheck disable=SC2086
-cc -std=c11 -Wall -Wextra -Werror -o "$work/list_cards_pc" "$root/examples/list_cards.c" $flags \
-    -Wl,-rpath,"$work/root/$libdir"
+cc -std=c11 -Wall -Wextra -Werror -o "$work/list_cards_pc" "$root/examples/list_cards.c" $flags
 check_listing "$work/list_cards_pc"
 
 echo "-- list_cards with find_package(Quorvex)"
-cmake -S "$root/tests/install" -B "$work/client" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DQVX_EXAMPLE="$root/examples/list_cards.c" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake -S "$root/tests/install" -B "$work/client" -DQVX_EXAMPLE="$root/examples/list_cards.c" \
+      -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
 cmake --build "$work/client" >/dev/null
 check_listing "$work/client/list_cards"
 
-echo "-- the Python package from the unpacked tree"
-env -u QUORVEX_LIBRARY LD_LIBRARY_PATH="$work/root/$libdir" PYTHONPATH="$work/root/usr/lib/python3/dist-packages" \
-    /usr/bin/python3 -c '
+echo "-- the Python package, with no environment variable"
+(cd / && env -i PATH=/usr/bin:/bin /usr/bin/python3 -c '
 import quorvex, sys
+from quorvex import _library
+library = _library.library()
+assert quorvex.__file__ == "/usr/lib/python3/dist-packages/quorvex/__init__.py", quorvex.__file__
+assert library._name == _library.SONAME, library._name
+maps = open("/proc/self/maps").read()
+assert sys.argv[1] + "/libquorvex_64.so." in maps, "the installed library is not loaded"
+print("python: %s from %s" % (library._name, sys.argv[1]))
+' "$libdir") || fail "the Python package does not find the installed library"
+(cd / && env -i PATH=/usr/bin:/bin QUORVEX_SIM="$QUORVEX_SIM" /usr/bin/python3 -c '
+import quorvex
 cards = quorvex.cards()
 assert [c.model for c in cards] == ["Quorvex", "Thraxel"], cards
-assert quorvex.__file__.startswith(sys.argv[1]), quorvex.__file__
-print("python: %d cards, %s" % (len(cards), quorvex.library()._name))
-' "$work/root" || fail "the Python package does not work from the package"
-echo "package check passed: $(basename "$deb")"
+print("python: %d cards on the simulator" % len(cards))
+') || fail "the Python package does not drive the simulated cards"
+
+echo "-- quorvex-cmd --help"
+quorvex-cmd --help > "$work/help.txt" || fail "quorvex-cmd --help failed"
+grep -q -- '--dir' "$work/help.txt" || fail "quorvex-cmd --help: $(cat "$work/help.txt")"
+
+echo "-- purge"
+purge || fail "apt-get purge failed"
+installed=0
+left=()
+while read -r path; do
+    [ "$path" != "/." ] || continue
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    # A folder that stays must belong to another package too (/usr, /usr/share/man/man1, ...).
+    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+    left+=("$path")
+done < <(cat "$work"/*.files | sort -u)
+((${#left[@]} == 0)) || fail "the purge left: ${left[*]}"
+! ldconfig -p | grep -q libquorvex_64 || fail "the loader still lists libquorvex_64 after the purge"
+echo "purge: every file removed"
+echo "package check passed: ${packages[*]} $version"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the application need, only those missing.
+# Installs the Debian packages the build, the tests and the application need, only those missing,
+# then whatever the Debian packages' Build-Depends (debian/control) list and is still missing.
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
           python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
-          libcli11-dev clang libclang-rt-14-dev)
+          libcli11-dev clang libclang-rt-14-dev
+          debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,4 +25,13 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"
+fi
+
+# The Build-Depends of the Debian packages (the package build runs the test suite).
+if ! dpkg-checkbuilddeps "$root/debian/control" 2>/dev/null; then
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
+        "$root"
 fi

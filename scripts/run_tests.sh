@@ -1,31 +1,42 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs all tests: the full build first (its tests
-# include the Python package's, run with /usr/bin/python3 -m pytest), the Debian package built
-# from it and checked, then the driver and logic tests once more under AddressSanitizer +
+# Sets up the machine, builds everything and runs all tests: the Debian packages built with
+# dpkg-buildpackage, whose build runs the whole test suite (the Python package's tests with
+# /usr/bin/python3 -m pytest included) from its build tree, then the packages checked (lintian,
+# installed, used, purged), then the driver and logic tests once more under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer. Each stage's time is printed, and a summary at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-"$root/scripts/install_deps.sh"
+stage_times=()
+stage() {
+    local name="$1" start=$SECONDS
+    shift
+    echo "== $name"
+    "$@"
+    stage_times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+    echo "-- $name: $((SECONDS - start)) s"
+}
 
-echo "== Build and test"
-"$root/scripts/build.sh" "$root/build" -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=ON
-export QT_QPA_PLATFORM=offscreen
-(cd "$root/build" && ctest --output-on-failure --timeout 600)
+asan_tests() {
+    "$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure --timeout 900)
+}
 
-echo "== Debian package: contents, and clients built against the installed tree"
-"$root/scripts/check_package.sh" "$root/build"
+tsan_tests() {
+    QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --output-on-failure --timeout 900 -L driver)
+}
 
-echo "== Driver and logic tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-"$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure --timeout 900)
+stage "Set-up (apt-get)" "$root/scripts/install_deps.sh"
+stage "Debian packages: build with the whole test suite" "$root/scripts/build_packages.sh" "$root/build-deb"
+stage "Debian packages: lintian, contents, install, use, purge" "$root/scripts/check_package.sh" "$root/build-deb"
+stage "Driver and logic tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests
+stage "libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)" "$root/scripts/run_fuzz.sh" "$root/build-fuzz"
+stage "Driver tests under ThreadSanitizer" tsan_tests
 
-echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
-"$root/scripts/run_fuzz.sh" "$root/build-fuzz"
-
-echo "== Driver tests under ThreadSanitizer"
-QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 900 -L driver)
+echo "== Stage times"
+printf '%s\n' "${stage_times[@]}"
+echo "total: $SECONDS s"

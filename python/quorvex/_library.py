@@ -1,14 +1,17 @@
 """ctypes bindings of libquorvex_64: the header's records and the 27 exported functions.
 
 The library is looked for, in this order, at the path in ``QUORVEX_LIBRARY``, next to this package,
-and through the system's dynamic loader. It is loaded on first use, so that ``import quorvex``
-works (and says where it looked) on a machine without it.
+in the library folders of the installation prefix the package was installed into (other than
+/usr), and through the system's dynamic loader (the Debian package: the multiarch folder). It is
+loaded on first use, so that ``import quorvex`` works (and says where it looked) on a machine
+without it.
 """
 
 from __future__ import annotations
 
 import ctypes
 import os
+import sysconfig
 import threading
 from pathlib import Path
 from typing import Optional
@@ -93,6 +96,31 @@ class LibraryNotFoundError(OSError):
     """libquorvex_64 could not be loaded; the message lists every place tried and why."""
 
 
+def prefix_library_folders(package: Path) -> list[Path]:
+    """The library folders of the prefix a package folder was installed into.
+
+    A package installed as <prefix>/lib/python3*/{dist,site}-packages/quorvex (as ``cmake
+    --install`` does) finds the library that the same installation put into
+    <prefix>/lib/<multiarch> or <prefix>/lib. For the prefix /usr, those are the system loader's
+    own folders: nothing is returned, the loader finds the library there.
+    """
+    packages = package.parent
+    python = packages.parent
+    lib = python.parent
+    if (packages.name not in ("dist-packages", "site-packages") or
+            not python.name.startswith("python3") or lib.name != "lib"):
+        return []
+    prefix = lib.parent
+    if prefix == Path("/usr"):
+        return []
+    folders = []
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        folders.append(lib / multiarch)
+    folders.append(lib)
+    return folders
+
+
 def candidates() -> list[tuple[str, str]]:
     """The places the library is looked for, in order: (name or path, how it was chosen)."""
     places: list[tuple[str, str]] = []
@@ -103,6 +131,9 @@ def candidates() -> list[tuple[str, str]]:
     for folder in (here, here.parent):
         for name in (LIBRARY_NAME, SONAME):
             places.append((str(folder / name), "next to the package"))
+    for folder in prefix_library_folders(here):
+        for name in (SONAME, LIBRARY_NAME):
+            places.append((str(folder / name), "installation prefix"))
     for name in (SONAME, LIBRARY_NAME):
         places.append((name, "system loader"))
     return places
@@ -112,7 +143,7 @@ def load() -> ctypes.CDLL:
     """Loads the library from the first place that has it and declares every function."""
     tried: list[str] = []
     for place, how in candidates():
-        if how == "next to the package" and not os.path.exists(place):
+        if how in ("next to the package", "installation prefix") and not os.path.exists(place):
             tried.append(f"{place} ({how}): no such file")
             continue
         try:
