@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with dpkg-buildpackage from a copy of the source tree in OUT_DIR/src
+# Builds the Debian packages with dpkg-buildpackage from a copy of the source tree in OUT_DIR/source
 # (default: build-deb), so that the packages and the build's by-products land in OUT_DIR and not
 # beside the checkout. The package build runs the whole test suite (GoogleTest, Qt Test offscreen,
 # the Python package's pytest) from its build tree, debian/build, unless DEB_BUILD_OPTIONS has
@@ -10,10 +10,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build-deb}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-source_dir="$out/src/quorvex"
+source_dir="$out/source"
 
 # A fresh copy of the tree each time: no build folders, no version control.
-rm -rf "$out/src" "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
+rm -rf "$source_dir" "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 mkdir -p "$source_dir"
 tar -C "$root" --exclude='./build*' --exclude=./.git --exclude='__pycache__' -cf - . |
     tar -C "$source_dir" -xf -

@@ -83,7 +83,7 @@ has libquorvex-dev "$libdir/cmake/Quorvex/QuorvexConfigVersion\.cmake"
 has libquorvex-dev "$libdir/cmake/Quorvex/QuorvexTargets\.cmake"
 has libquorvex-dev "/usr/share/doc/libquorvex-dev/examples/list_cards\.c"
 lacks libquorvex-dev "libquorvex_64\.so\.[0-9]"
-programs_list="$out/src/quorvex/debian/build/quorvex_programs.txt"
+programs_list="$out/source/debian/build/quorvex_programs.txt"
 [ -s "$programs_list" ] || fail "$programs_list is missing"
 mapfile -t programs < "$programs_list"
 for program in "${programs[@]}"; do
@@ -142,8 +142,11 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-inst
     -o Dpkg::Options::=--path-include='/usr/share/man/man1/quorvex*' "${install_debs[@]}" \
     >/dev/null || fail "apt-get install failed"
 for package in "${packages[@]}"; do dpkg-query -L "$package" > "$work/$package.files"; done
-ldconfig -p | grep -q "libquorvex_64\.so\.$soname_major .*=> $libdir/libquorvex_64\.so\.$soname_major" ||
-    fail "the loader does not know the installed library"
+# The library the loader resolves (on a merged-/usr system through /lib) is the installed one.
+library="$(realpath "$libdir/libquorvex_64.so.$soname_major")"
+known="$(ldconfig -p | awk -v name="libquorvex_64.so.$soname_major" '$1 == name { print $NF; exit }')"
+[ -n "$known" ] && [ "$(realpath "$known")" = "$library" ] ||
+    fail "the loader does not know the installed library ($known)"
 
 echo "-- manual pages"
 for program in "${programs[@]}"; do
@@ -171,8 +174,10 @@ check_listing() {
     grep -q 'card 2: "Quorvex_Z_ThrxB_SN0316_M16".*serial number 316' <<<"$output" ||
         fail "$1: unexpected output: $output"
     grep -q 'card 1: open status 0' <<<"$output" || fail "$1: card 1 did not open"
-    grep -q "$libdir/libquorvex_64\.so\.$soname_major" < <(ldd "$1") ||
-        fail "$1 is not linked with the installed library"
+    local linked
+    linked="$(ldd "$1" | awk '/libquorvex_64/ { print $3 }')"
+    [ -n "$linked" ] && [ "$(realpath "$linked")" = "$library" ] ||
+        fail "$1 is not linked with the installed library ($linked)"
 }
 
 echo "-- list_cards with pkg-config"
@@ -196,10 +201,12 @@ from quorvex import _library
 library = _library.library()
 assert quorvex.__file__ == "/usr/lib/python3/dist-packages/quorvex/__init__.py", quorvex.__file__
 assert library._name == _library.SONAME, library._name
-maps = open("/proc/self/maps").read()
-assert sys.argv[1] + "/libquorvex_64.so." in maps, "the installed library is not loaded"
-print("python: %s from %s" % (library._name, sys.argv[1]))
-' "$libdir") || fail "the Python package does not find the installed library"
+import os
+mapped = {os.path.realpath(line.split()[-1]) for line in open("/proc/self/maps")
+          if "libquorvex_64" in line}
+assert mapped == {sys.argv[1]}, mapped
+print("python: %s, loaded from %s" % (library._name, sys.argv[1]))
+' "$library") || fail "the Python package does not find the installed library"
 (cd / && env -i PATH=/usr/bin:/bin QUORVEX_SIM="$QUORVEX_SIM" /usr/bin/python3 -c '
 import quorvex
 cards = quorvex.cards()
@@ -218,8 +225,11 @@ left=()
 while read -r path; do
     [ "$path" != "/." ] || continue
     [ -e "$path" ] || [ -L "$path" ] || continue
-    # A folder that stays must belong to another package too (/usr, /usr/share/man/man1, ...).
-    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+    # A folder that stays must belong to another package too (/usr, /usr/share/man/man1, ...) or
+    # be the system's own alias (/lib -> usr/lib on a merged-/usr system; dpkg makes no such link).
+    if [ -d "$path" ] && { [ -L "$path" ] || dpkg-query -S "$path" >/dev/null 2>&1; }; then
+        continue
+    fi
     left+=("$path")
 done < <(cat "$work"/*.files | sort -u)
 ((${#left[@]} == 0)) || fail "the purge left: ${left[*]}"
