@@ -10,6 +10,7 @@
 
 #include "../driver/wire_transfers.h"
 #include "app/clock_texts.h"
+#include "driver/accessors.h"
 #include "driver/registers.h"
 #include "gui_world.h"
 
@@ -284,11 +285,12 @@ class ClockControlsTest : public QObject {
         start();
         control("RUN_BitBtn")->click();
         QVERIFY(card().sequencer().running());
+        const std::uint32_t running = card().reg(qvx::Ctrl_Reg);
         world_->device(0).clear_log();
         control<QRadioButton>("Ext_10MHz_Clock_RadioButton")->click();
-        QCOMPARE(steps(card().reg(qvx::Ctrl_Reg)), QStringList({"stop", "reset", "ref", "run"}));
+        QCOMPARE(steps(running), QStringList({"stop", "reset", "ref", "run"}));
         QVERIFY(card().sequencer().running());
-        QCOMPARE(card().sequencer().starts(), 2u);
+        QCOMPARE(card().sequencer().starts(), 1u);  // once since the card's reset
         QVERIFY(card().synth().external_reference());
         QCOMPARE(clock(), 2.0e9);
         QCOMPARE(control("RUN_BitBtn")->text(), QString("STOP"));
@@ -296,13 +298,14 @@ class ClockControlsTest : public QObject {
         auto* power = control("PWR_DWN_BitBtn");
         power->click();  // power down: the output is not stopped for it
         QCOMPARE(power->text(), QString("PWR_UP"));
-        const std::uint32_t ctrl = card().reg(qvx::Ctrl_Reg);
+        // The powered-down card lost its registers; the driver still holds what it wrote.
+        const std::uint32_t ctrl = qvx::Reg_Shadow(1, qvx::Ctrl_Reg);
         world_->device(0).clear_log();
         power->click();
-        QCOMPARE(steps(ctrl), QStringList({"stop", "reset", "run"}));
+        QCOMPARE(steps(ctrl).join(" "), QString("stop reset run"));
         QVERIFY(world_->device(0).powered());
         QVERIFY(card().sequencer().running());
-        QCOMPARE(card().sequencer().starts(), 3u);
+        QCOMPARE(card().sequencer().starts(), 1u);
         QCOMPARE(clock(), 2.0e9);
         QCOMPARE(control("RUN_BitBtn")->text(), QString("STOP"));
         QVERIFY(world_->errors.isEmpty());

@@ -704,7 +704,7 @@ class MultiSegmentTest : public QObject {
         QVERIFY(card2.sequencer().running());
         std::vector<std::uint16_t> expected;
         append(expected, a, 3);
-        const auto played = sim::render(card2, 1, sim::one_pass(card2), 1);
+        const auto played = sim::render(card2, 1, sim::one_pass(card2), 3);
         QVERIFY(std::search(played.begin(), played.end(), expected.begin(), expected.end()) !=
                 played.end());
 

@@ -56,7 +56,8 @@ void write_long_wave(const std::string& path, std::size_t lines) {
 }
 
 // numSamples above 8,388,608: the download is cut to the file's lines while the file has at most
-// that many; only a longer file is the range error (and nothing is sent).
+// that many; only a longer file is the range error (and nothing is sent). On a one-channel card,
+// whose memory takes 8,388,608 samples (a two-channel card's takes a few blocks fewer).
 TEST(CommandFileSamples, CountAboveTheBufferIsCutToTheFile) {
     TempDirectory dir;
     const struct {
@@ -66,9 +67,10 @@ TEST(CommandFileSamples, CountAboveTheBufferIsCutToTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
         write_long_wave("long.txt", c.lines);
-        SimCards sim(kThreeCards);
+        SimCards sim("Quorvex_Z_ThrxB_SN0316_M16");
         Quorvex_GetNumCards();
         ASSERT_EQ(Quorvex_Open(1), 0);
+        ASSERT_EQ(Quorvex_Initialize(1), 0);
         sim.device(0).clear_log();
         const auto outcome =
             qvx::cmd::run_command_text("CreateSingleSegment 1 1 9000000 1 2047 2047 long.txt 0\n");
@@ -79,14 +81,15 @@ TEST(CommandFileSamples, CountAboveTheBufferIsCutToTheFile) {
             continue;
         }
         ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_GE(sim.card(0).memory().codes().size(), 3u);
         const auto code = qvx::Seg_Code::decode(sim.card(0).memory().codes()[2]);
-        EXPECT_EQ(code.End_Block, qvx::kStartPadBlocks - 1 + c.downloaded / 16);
-        // The file's last sample is the last before the end pad (14 lane words of start pad, four
+        EXPECT_EQ(code.End_Block, qvx::kStartPadBlocks - 1 + c.downloaded / 32);
+        // The file's last sample is the last before the end pad (14 lane words of start pad, eight
         // samples a word).
-        const auto tail = sim.card(0).memory().samples(1, 14 + c.downloaded / 4 - 1, 2);
-        ASSERT_EQ(tail.size(), 8u);
-        EXPECT_EQ(tail[3], ((c.downloaded - 1) * 7) % 4096);
-        EXPECT_EQ(tail[4], 2047);
+        const auto tail = sim.card(0).memory().samples(1, 14 + c.downloaded / 8 - 1, 2);
+        ASSERT_EQ(tail.size(), 16u);
+        EXPECT_EQ(tail[7], ((c.downloaded - 1) * 7) % 4096);
+        EXPECT_EQ(tail[8], 2047);
     }
 }
 
