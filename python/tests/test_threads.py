@@ -58,7 +58,7 @@ def test_two_threads_download_to_two_cards_at_once(tmp_path):
     trace = tmp_path / "trace.txt"
     env = dict(os.environ)
     env.update(QUORVEX_SIM=conftest.DEVICES, QUORVEX_SIM_TRACE=str(trace),
-               QUORVEX_SIM_MEET="4096",
+               QUORVEX_SIM_MEET="8192",  # above the initialisation's 4,860 bytes
                PYTHONPATH=os.pathsep.join([str(conftest.ROOT / "python"),
                                            env.get("PYTHONPATH", "")]))
     result = subprocess.run([sys.executable, "-c", SCRIPT], env=env, capture_output=True,
@@ -79,7 +79,7 @@ def test_two_threads_download_to_two_cards_at_once(tmp_path):
     assert meetings in (["meet 0 2"], ["meet 2 0"])
     at = traced.index(meetings[0])
     waiting, arriving = meetings[0].split()[1:]
-    large = [line for line in traced if line.startswith("write ") and len(line) > 2 * 4096]
+    large = [line for line in traced if line.startswith("write ") and len(line) > 2 * 8192]
     assert all(line.endswith(" 0") for line in large)
     # The waiting write is traced after the meeting, the arriving one too (it arrived while the
     # other waited).

@@ -3,18 +3,23 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "app/dialogs.h"
@@ -716,6 +721,38 @@ class MultiSegmentTest : public QObject {
         QCOMPARE(card2.sequencer().starts(), 2u);
         QCOMPARE(card1.memory().codes()[2], (Seg_Code{6, 1, 1, true}.encode()));
         QCOMPARE(button(form.get(), "RUN_BitBtn")->text(), QStringLiteral("STOP"));
+    }
+
+    // The toolkit's own dialogs: saving over an existing file asks one question, the table's
+    // "Approval Required.", not the save dialog's own one as well.
+    void save_over_a_file_asks_once() {
+        GuiWorld world("Quorvex_E_SN00218_M2");  // the toolkit's dialogs
+        auto form = world.start();
+        const QString target = world.path("mine.txt");
+        write_file(target, "old");
+        QStringList questions;
+        bool done = false;
+        int looks = 0;
+        // Answers whatever modal window is up: the file dialog with the file, a question with Yes.
+        std::function<void()> answer = [&] {
+            if (done || ++looks > 500) return;
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(target);
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                box->button(QMessageBox::Yes)->click();
+            }
+            QTimer::singleShot(10, answer);
+        };
+        QTimer::singleShot(0, answer);
+        button(form.get(), "Save_Segs_BitBtn")->click();
+        done = true;
+        QCOMPARE(questions, QStringList{QStringLiteral("Approval Required.|Overwrite ") + target +
+                                        QStringLiteral("?")});
+        QVERIFY(file_table(target) == waves::SegmentTable::initial());
+        QVERIFY(world.errors.isEmpty());
     }
 
     void other_closing_does_not_save() {
