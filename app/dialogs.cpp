@@ -19,7 +19,9 @@ class ToolkitDialogs final : public Dialogs {
         return chosen(QFileDialog::getOpenFileName(parent, QString(), QString(), filter));
     }
     std::optional<QString> save_file_name(QWidget* parent, const QString& filter) override {
-        return chosen(QFileDialog::getSaveFileName(parent, QString(), QString(), filter));
+        // The table asks its own overwrite question; the dialog does not ask another one.
+        return chosen(QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
+                                                   QFileDialog::DontConfirmOverwrite));
     }
     bool confirm(QWidget* parent, const QString& question) override {
         return QMessageBox::question(parent, QString(), question,

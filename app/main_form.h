@@ -15,8 +15,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/trigger_mode.h"
+#include "commands/card_startup.h"
 #include "commands/command_poller.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
@@ -51,6 +54,10 @@ class TMain_Form : public QWidget {
     // the exception goes on. Handlers that reconfigure the card (clock, downloads) do their work
     // through it; nested calls find the output stopped and neither stop nor restart it.
     void Stop_And_Restart(const std::function<AfterWork()>& work);
+
+    // True from the start of the cards' start-up (window shown, board reset) until its result
+    // lines are in the memo; startupFinished() is emitted then.
+    bool starting_up() const { return starting_up_; }
 
   public slots:
     // Window frame, start-up and shutdown.
@@ -127,6 +134,8 @@ class TMain_Form : public QWidget {
   signals:
     // The window has been closed: the application ends.
     void closed();
+    // The cards' start-up has ended and its lines are in the memo.
+    void startupFinished();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -150,6 +159,9 @@ class TMain_Form : public QWidget {
     void board_reset();
     void adapt_to_model(bool thrx);
     void initialise_cards();
+    void cards_started(const std::vector<qvx::cmd::CardStartup>& cards);
+    // Blocks until the start-up thread has ended (its result may still be on its way).
+    void wait_for_card_startup();
     void select_card();
     void close_all_cards();
     void form_close();
@@ -256,4 +268,8 @@ class TMain_Form : public QWidget {
     bool showing_segment_table_ = false;
     QString OpenDialog1_Filter;
     std::unique_ptr<qvx::waves::SegmentStore> segment_store_;
+
+    // The cards' start-up, off this thread (declared last: joined first on destruction).
+    bool starting_up_ = false;
+    std::jthread startup_thread_;
 };

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "app/changed_picks.h"
 #include "app/clock_texts.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
@@ -26,9 +27,10 @@ const QString kPoweredDownCaption = QStringLiteral("PWR_UP");
 void TMain_Form::connect_clock_controls() {
     connect(ui->Set_Clock_Rate_Button, &QAbstractButton::clicked, this,
             [this] { Set_Clock_Rate_ButtonClick(ui->Set_Clock_Rate_Button); });
-    // The operator's pick only: the board reset selects presets without setting a clock here.
-    connect(ui->Clock_Rate_ComboBox, &QComboBox::activated, this,
-            [this] { Set_Clock_Rate_ButtonClick(ui->Clock_Rate_ComboBox); });
+    // The operator's pick of another preset only: the board reset selects presets without setting
+    // a clock here, and a pick of the preset shown leaves the running output alone.
+    app::on_changed_pick(ui->Clock_Rate_ComboBox, this,
+                         [this] { Set_Clock_Rate_ButtonClick(ui->Clock_Rate_ComboBox); });
     // The glitch-test list: a picked step, or a typed one ended with Enter. One Enter can reach
     // the list by several ways (line edit, completer, list); the step runs once per event.
     const auto step_committed = [this] {
@@ -101,10 +103,14 @@ void TMain_Form::glitch_test() {
 void TMain_Form::reference_clock() {
     const std::int32_t card = selected_card();
     if (card == 0) return;
-    // Which button is checked, not which one changed: both notifications of a switch agree.
-    Quorvex_Ext10MHz(card, ui->Ext_10MHz_Clock_RadioButton->isChecked() ? 1 : 0);
-    // The reference change re-initialised the card and its synthesiser: set the clock anew.
-    set_clock_rate(ui->Ext_10MHz_Clock_RadioButton);
+    // The switch re-initialises the card: a running output is stopped before and started after.
+    Stop_And_Restart([&] {
+        // Which button is checked, not which one changed: both notifications of a switch agree.
+        Quorvex_Ext10MHz(card, ui->Ext_10MHz_Clock_RadioButton->isChecked() ? 1 : 0);
+        // The reference change re-initialised the card and its synthesiser: set the clock anew.
+        set_clock_rate(ui->Ext_10MHz_Clock_RadioButton);
+        return AfterWork::Restart;
+    });
 }
 
 void TMain_Form::power_button() {
@@ -116,6 +122,10 @@ void TMain_Form::power_button() {
         return;
     }
     app::set_caption(ui->PWR_DWN_BitBtn, kPoweredCaption, app::kPurple);
-    Quorvex_Initialize(card);
-    set_clock_rate(ui->PWR_DWN_BitBtn);
+    // Powering up initialises the card: a running output is stopped before and started after.
+    Stop_And_Restart([&] {
+        Quorvex_Initialize(card);
+        set_clock_rate(ui->PWR_DWN_BitBtn);
+        return AfterWork::Restart;
+    });
 }

@@ -36,6 +36,7 @@ void TMain_Form::Run_Script_BitBtnClick() {
 }
 
 void TMain_Form::command_timer_tick() {
+    if (starting_up_) return;  // a command file waits for the cards' start-up
     const auto result = command_poller_.tick();
     if (!result) return;
     if (result->file_error) report_after_tick(*result->file_error);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/changed_picks.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/number_texts.h"
@@ -14,8 +15,8 @@
 #include "ui_main_form.h"
 
 void TMain_Form::connect_misc_page() {
-    connect(ui->Rep_Rate_ComboBox, &QComboBox::activated, this,
-            &TMain_Form::Rep_Rate_ComboBoxChange);
+    // Another preset picked: a pick of the preset shown leaves the repetition as it is.
+    app::on_changed_pick(ui->Rep_Rate_ComboBox, this, [this] { Rep_Rate_ComboBoxChange(); });
     connect(ui->Set_Rep_Rate_Button, &QAbstractButton::clicked, this,
             &TMain_Form::Set_Rep_Rate_ButtonClick);
     // Checked or unchecked, by the operator or by the preset handler.

@@ -4,13 +4,15 @@
 #include "app/running_flags.h"
 #include "commands/card_startup.h"
 
+// The program ends as the button promises even when the table cannot be saved: the save error is
+// reported, then the window closes (cards closed, flag files removed).
 void TMain_Form::Close_BitBtnClick() {
     app::guarded([this] {
         hide();
         close_all_cards();
-        save_segment_table();
-        close();
     });
+    app::guarded([this] { save_segment_table(); });
+    close();
 }
 
 void TMain_Form::TrayIcon1DblClick() {
@@ -29,5 +31,6 @@ void TMain_Form::form_close() {
 }
 
 void TMain_Form::close_all_cards() {
+    wait_for_card_startup();  // no card is opened again after it was closed
     qvx::cmd::close_all_cards();
 }

@@ -23,6 +23,7 @@ void TMain_Form::FormShow() {
 }
 
 void TMain_Form::Reset_Board_BitBtnClick() {
+    if (starting_up_) return;  // the cards are being started already
     app::guarded([this] { board_reset(); });
 }
 
@@ -129,15 +130,37 @@ void TMain_Form::adapt_to_model(bool thrx) {
     }
 }
 
+// The cards start on a thread of their own (all cards at once there), so that the window keeps
+// responding during their reset waits; the result lines and the window's adaptation follow on
+// this thread, in card order, when every card is done.
 void TMain_Form::initialise_cards() {
+    const std::int32_t count = Num_Cards;
+    const std::int32_t debug_marker = ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0;
+    if (count < 1) return;
+    if (startup_thread_.joinable()) startup_thread_.join();
+    starting_up_ = true;
+    startup_thread_ = std::jthread([this, count, debug_marker] {
+        auto cards = qvx::cmd::start_cards(count, debug_marker);
+        QMetaObject::invokeMethod(
+            this, [this, cards = std::move(cards)] { app::guarded([&] { cards_started(cards); }); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TMain_Form::cards_started(const std::vector<qvx::cmd::CardStartup>& cards) {
+    starting_up_ = false;
     qvx::cmd::CardInitHooks hooks;
     hooks.line = [this](std::string_view line) { memo_add(line); };
     hooks.clocked = [this](bool thrx) {
         ui->Clock_Rate_ComboBox->setCurrentIndex(app::model_settings(thrx).preset_index);
     };
     hooks.calibration_missing = [this] { ui->Calibration_Error_Label->setVisible(true); };
-    hooks.debug_marker = ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0;
-    qvx::cmd::initialise_cards(Num_Cards, hooks);
+    qvx::cmd::report_started_cards(cards, hooks);
+    emit startupFinished();
+}
+
+void TMain_Form::wait_for_card_startup() {
+    if (startup_thread_.joinable()) startup_thread_.join();
 }
 
 void TMain_Form::select_card() {

@@ -9,7 +9,8 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
           python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
           libcli11-dev clang libclang-rt-14-dev
-          debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream)
+          debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream
+          locales util-linux)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -34,4 +35,12 @@ if ! dpkg-checkbuilddeps "$root/debian/control" 2>/dev/null; then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
         "$root"
+fi
+
+# A locale whose decimal point is ",": the tests check that number texts do not follow the locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "Generating the locale de_DE.UTF-8"
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -4,7 +4,8 @@
 # /usr/bin/python3 -m pytest included) from its build tree, then the packages checked (lintian,
 # installed, used, purged), then the driver and logic tests once more under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
-# tests under ThreadSanitizer. Each stage's time is printed, and a summary at the end.
+# tests under ThreadSanitizer. A ctest run in which a test was skipped fails
+# (scripts/run_ctest.sh). Each stage's time is printed, and a summary at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -20,14 +21,14 @@ stage() {
 
 asan_tests() {
     "$root/scripts/build.sh" "$root/build-asan" -DQVX_SANITIZE=ON -DQVX_BUILD_APP=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
-    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure --timeout 900)
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$root/scripts/run_ctest.sh" "$root/build-asan" --timeout 900
 }
 
 tsan_tests() {
     QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
-    (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --output-on-failure --timeout 900 -L driver)
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -L driver
 }
 
 stage "Set-up (apt-get)" "$root/scripts/install_deps.sh"

@@ -1,6 +1,7 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -176,6 +177,8 @@ void Simulator::configure_from_environment() {
     configure(list ? list : "");
     const char* trace_path = std::getenv("QUORVEX_SIM_TRACE");
     set_trace_path(trace_path ? trace_path : "");
+    const char* meet_bytes = std::getenv("QUORVEX_SIM_MEET");
+    set_meeting(meet_bytes ? std::strtoul(meet_bytes, nullptr, 10) : 0);
 }
 
 void Simulator::set_trace_path(const std::string& path) {
@@ -315,15 +318,48 @@ FT_STATUS Simulator::SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG 
     return status;
 }
 
+void Simulator::set_meeting(std::size_t bytes, unsigned timeout_ms) {
+    std::scoped_lock lock(meeting_mutex_);
+    meeting_bytes_ = bytes;
+    meeting_timeout_ms_ = timeout_ms;
+    met_ = false;
+    someone_waits_ = false;
+}
+
+bool Simulator::meet(std::size_t index, std::size_t bytes) {
+    std::unique_lock lock(meeting_mutex_);
+    if (meeting_bytes_ == 0 || bytes < meeting_bytes_ || met_) return true;
+    if (someone_waits_) {
+        if (waiting_device_ == index) return true;  // another thread on the same device
+        met_ = true;
+        trace("meet " + hex(static_cast<std::uint32_t>(waiting_device_)) + " " +
+              hex(static_cast<std::uint32_t>(index)));
+        meeting_.notify_all();
+        return true;
+    }
+    someone_waits_ = true;
+    waiting_device_ = index;
+    if (meeting_.wait_for(lock, std::chrono::milliseconds(meeting_timeout_ms_),
+                          [this] { return met_; })) {
+        return true;
+    }
+    met_ = true;  // once: later writes do not wait
+    trace("meet " + hex(static_cast<std::uint32_t>(index)) + " timeout");
+    return false;
+}
+
 FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_write,
                            DWORD* bytes_written) {
     Device* device = device_of(handle);
     if (device == nullptr) return d2xx::FT_INVALID_HANDLE;
+    // Before the device's lock: the writes of other devices go on while this one waits.
+    const bool met = meet(device->index(), bytes_to_write);
     std::scoped_lock lock(device->mutex_);
     if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     FT_STATUS status = d2xx::FT_OK;
     if (bytes == nullptr && bytes_to_write > 0) status = d2xx::FT_INVALID_PARAMETER;
+    if (!met) status = d2xx::FT_IO_ERROR;
     const bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
     DWORD taken = bytes ? bytes_to_write : 0;
     if (device->take_short_write() && !failed) taken = std::min(taken, device->short_write_keep_);

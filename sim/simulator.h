@@ -11,6 +11,7 @@
 // thread while no call runs on that device.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -138,8 +139,14 @@ class Simulator {
 
     // Replaces the device list (all devices closed, state fresh).
     void configure(std::string_view device_list);
-    // QUORVEX_SIM and QUORVEX_SIM_TRACE.
+    // QUORVEX_SIM, QUORVEX_SIM_TRACE and QUORVEX_SIM_MEET.
     void configure_from_environment();
+    // Writes of at least `bytes` bytes meet once (0: never): the first such write waits until
+    // such a write arrives on another device, then both go on, and the trace gets the line
+    // "meet <waiting dev> <arriving dev>". A write that waits `timeout_ms` in vain fails with
+    // FT_IO_ERROR ("meet <dev> timeout"). Tests use it to see that two devices are written at the
+    // same time.
+    void set_meeting(std::size_t bytes, unsigned timeout_ms = 10'000);
     // Appends one line per call to this file ("" turns the trace off).
     void set_trace_path(const std::string& path);
 
@@ -165,12 +172,21 @@ class Simulator {
   private:
     // The device a handle names (open or not), or nullptr.
     Device* device_of(FT_HANDLE handle);
+    // The meeting of a write of `bytes` bytes on device `index`; false when it waited in vain.
+    bool meet(std::size_t index, std::size_t bytes);
     void trace(const std::string& line);
     bool tracing();
 
     std::vector<std::unique_ptr<Device>> devices_;
     std::mutex trace_mutex_;
     std::ofstream trace_;
+    std::mutex meeting_mutex_;
+    std::condition_variable meeting_;
+    std::size_t meeting_bytes_ = 0;
+    unsigned meeting_timeout_ms_ = 0;
+    bool met_ = false;
+    bool someone_waits_ = false;
+    std::size_t waiting_device_ = 0;
     std::mutex enumeration_mutex_;
     FT_STATUS enumeration_fault_ = d2xx::FT_OK;
     unsigned enumeration_fault_count_ = 0;

@@ -367,6 +367,8 @@ std::optional<std::string> write_segment_table_file(const std::string& path,
                                                     const TablePosition& position) {
     const std::string bytes = segment_table_xml(table, position);
     QSaveFile file(QString::fromStdString(path));
+    // In a folder that takes no new file the file itself is written in place, when it may be.
+    file.setDirectWriteFallback(true);
     // Unbuffered: a buffered save file reports success when the disk fills while it flushes,
     // and commits a truncated file; here every write's result is seen before the commit.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {

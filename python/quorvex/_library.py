@@ -175,10 +175,6 @@ def declare(library: ctypes.CDLL) -> None:
 _library: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
-#: The driver's state is process-wide and its functions must not run concurrently: every call
-#: from this package holds this lock (ctypes releases the GIL during a foreign call).
-call_lock = threading.RLock()
-
 
 def library() -> ctypes.CDLL:
     """The loaded library (loaded on first use)."""

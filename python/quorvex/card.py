@@ -22,9 +22,9 @@ SERNUM_ERROR = 999999
 
 
 def _call(name: str, *arguments: Any) -> Any:
-    function = getattr(_library.library(), name)
-    with _library.call_lock:
-        return function(*arguments)
+    # No lock of our own: the driver serialises the calls on one card and runs calls on different
+    # cards side by side (ctypes releases the GIL during the call).
+    return getattr(_library.library(), name)(*arguments)
 
 
 def _text(field: bytes) -> str:

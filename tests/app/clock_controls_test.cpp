@@ -10,6 +10,7 @@
 
 #include "../driver/wire_transfers.h"
 #include "app/clock_texts.h"
+#include "driver/accessors.h"
 #include "driver/registers.h"
 #include "gui_world.h"
 
@@ -93,6 +94,29 @@ class ClockControlsTest : public QObject {
         QCOMPARE(writes[1] & qvx::RUN, 0u);  // stopped before the synthesiser words
         QVERIFY((card().reg(qvx::Ctrl_Reg) & qvx::RUN) != 0);
         QCOMPARE(control("RUN_BitBtn")->text(), QString("STOP"));
+        QVERIFY(world_->errors.isEmpty());
+    }
+
+    // A pick of the preset shown (here the one the start-up selected) leaves the running output
+    // and the clock alone; a pick of another one stops, clocks and restarts.
+    void repicking_the_shown_preset_does_nothing() {
+        start();
+        control("RUN_BitBtn")->click();
+        world_->device(0).clear_log();
+        auto* presets = control<QComboBox>("Clock_Rate_ComboBox");
+        QCOMPARE(presets->currentIndex(), 1);
+        pick_in_popup(presets, 0);
+        QCOMPARE(presets->currentIndex(), 1);
+        QVERIFY(world_->device(0).log().empty());
+        QCOMPARE(card().sequencer().starts(), 1u);
+        QVERIFY(card().sequencer().running());
+        QCOMPARE(clock(), 2.0e9);
+
+        pick_in_popup(presets, 1);
+        QCOMPARE(presets->currentIndex(), 2);
+        QCOMPARE(clock(), 1.0e9);
+        QCOMPARE(card().sequencer().starts(), 2u);
+        QVERIFY(card().sequencer().running());
         QVERIFY(world_->errors.isEmpty());
     }
 
@@ -231,6 +255,59 @@ class ClockControlsTest : public QObject {
         QCOMPARE(card().reg(qvx::Ctrl_Reg) & qvx::EXT_REF, 0u);
         QVERIFY(!card().synth().external_reference());
         QCOMPARE(clock(), 2.0e9);
+        QVERIFY(world_->errors.isEmpty());
+    }
+
+    // What reached the card since the log was cleared, as steps: "stop" and "run" (Ctrl_Reg's
+    // RUN bit falls or rises), "reset" (the bridge's bit mode changes of a reset pulse or of the
+    // power pin, one step for a run of them) and "ref" (the reference bit changes).
+    QStringList steps(std::uint32_t ctrl) {
+        QStringList out;
+        const auto add = [&out](const char* step) {
+            if (out.isEmpty() || out.last() != QLatin1String(step)) out.append(step);
+        };
+        for (const auto& event : world_->device(0).log()) {
+            if (event.kind == sim::WireEvent::Kind::BitMode) add("reset");
+            if (event.kind != sim::WireEvent::Kind::Write || event.status != 0) continue;
+            for (const auto& t : qvx::test::transfers(event.bytes)) {
+                if (t.destination != qvx::Ctrl_Reg) continue;
+                if ((t.value ^ ctrl) & qvx::RUN) add((t.value & qvx::RUN) ? "run" : "stop");
+                if ((t.value ^ ctrl) & qvx::EXT_REF) add("ref");
+                ctrl = t.value;
+            }
+        }
+        return out;
+    }
+
+    // The reference switch and the power-up re-initialise the card: with the output running it
+    // is stopped before that and started again after the clock is set.
+    void reference_switch_and_power_up_while_running() {
+        start();
+        control("RUN_BitBtn")->click();
+        QVERIFY(card().sequencer().running());
+        const std::uint32_t running = card().reg(qvx::Ctrl_Reg);
+        world_->device(0).clear_log();
+        control<QRadioButton>("Ext_10MHz_Clock_RadioButton")->click();
+        QCOMPARE(steps(running), QStringList({"stop", "reset", "ref", "run"}));
+        QVERIFY(card().sequencer().running());
+        QCOMPARE(card().sequencer().starts(), 1u);  // once since the card's reset
+        QVERIFY(card().synth().external_reference());
+        QCOMPARE(clock(), 2.0e9);
+        QCOMPARE(control("RUN_BitBtn")->text(), QString("STOP"));
+
+        auto* power = control("PWR_DWN_BitBtn");
+        power->click();  // power down: the output is not stopped for it
+        QCOMPARE(power->text(), QString("PWR_UP"));
+        // The powered-down card lost its registers; the driver still holds what it wrote.
+        const std::uint32_t ctrl = qvx::Reg_Shadow(1, qvx::Ctrl_Reg);
+        world_->device(0).clear_log();
+        power->click();
+        QCOMPARE(steps(ctrl).join(" "), QString("stop reset run"));
+        QVERIFY(world_->device(0).powered());
+        QVERIFY(card().sequencer().running());
+        QCOMPARE(card().sequencer().starts(), 1u);
+        QCOMPARE(clock(), 2.0e9);
+        QCOMPARE(control("RUN_BitBtn")->text(), QString("STOP"));
         QVERIFY(world_->errors.isEmpty());
     }
 

@@ -3,13 +3,16 @@
 // error report that records instead of opening message boxes.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,13 +72,23 @@ class GuiWorld {
     GuiWorld(const GuiWorld&) = delete;
     GuiWorld& operator=(const GuiWorld&) = delete;
 
-    // Creates the window as the program does, shows it and lets its start-up run.
+    // Creates the window as the program does, shows it and lets its start-up run to its end.
     std::unique_ptr<TMain_Form> start(const QStringList& arguments = {},
                                       const QString& program = kProgram) {
         auto form = std::make_unique<TMain_Form>(program, arguments);
         form->show();
         QCoreApplication::processEvents();
+        finish_startup(*form);
         return form;
+    }
+
+    // Lets the cards' start-up of a window end (the board reset's too); bounded in time.
+    static void finish_startup(const TMain_Form& form) {
+        QDeadlineTimer deadline(20'000);
+        while (form.starting_up() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        QCoreApplication::processEvents();
     }
 
     sim::Device& device(std::size_t index) { return sim::Simulator::instance().device(index); }
@@ -103,6 +116,16 @@ inline bool matches(const QString& text, const char* pattern) {
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)))
         .match(text)
         .hasMatch();
+}
+
+// The operator's pick in a list's popup: opens it, moves `down` items from the one shown (0: the
+// item shown) and takes the item with Return.
+inline void pick_in_popup(QComboBox* box, int down) {
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    for (int i = 0; i < down; ++i) QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCoreApplication::processEvents();
 }
 
 inline QStringList items(const QComboBox* box) {

@@ -115,6 +115,29 @@ class MiscDebugTest : public QObject {
         QCOMPARE(sim::repetition_rate(card()), 0.0);
     }
 
+    // A pick of the preset shown keeps the repetition on and sends nothing; another one switches
+    // it off and writes its rate.
+    void repicking_the_shown_rep_rate_keeps_the_repetition() {
+        start();
+        activation()->click();
+        QVERIFY((card().reg(qvx::Ctrl_Reg) & qvx::TRIG_REP_EN) != 0);
+        world_->device(0).clear_log();
+        auto* presets = control<QComboBox>("Rep_Rate_ComboBox");
+        const int shown = presets->currentIndex();
+        pick_in_popup(presets, 0);
+        QCOMPARE(presets->currentIndex(), shown);
+        QVERIFY(world_->device(0).log().empty());
+        QVERIFY(activation()->isChecked());
+        QVERIFY((card().reg(qvx::Ctrl_Reg) & qvx::TRIG_REP_EN) != 0);
+
+        pick_in_popup(presets, 1);
+        QCOMPARE(presets->currentIndex(), shown + 1);
+        QVERIFY(!activation()->isChecked());
+        QCOMPARE(card().reg(qvx::Ctrl_Reg) & qvx::TRIG_REP_EN, 0u);
+        QCOMPARE(target(), presets->currentText());
+        QVERIFY(world_->errors.isEmpty());
+    }
+
     void preset_while_active_disables_first() {
         start();
         activation()->click();

@@ -3,15 +3,23 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "app/dialogs.h"
@@ -345,21 +353,7 @@ class MultiSegmentTest : public QObject {
         QVERIFY(file_table(target) == sample_table());
         QVERIFY(world.errors.isEmpty());
 
-        // A folder that cannot be written: the error is reported, the old file stays.
-        if (::geteuid() != 0) {
-            write_file(target, "old");
-            QFile::setPermissions(QFileInfo(target).absolutePath(),
-                                  QFile::ReadOwner | QFile::ExeOwner);
-            world.script.save_answers = {target};
-            world.script.approvals = {true};
-            save->click();
-            QFile::setPermissions(QFileInfo(target).absolutePath(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QCOMPARE(world.errors, QStringList{QStringLiteral("Unable to create file \"") + target +
-                                               QStringLiteral("\"")});
-            QCOMPARE(read_file(target), QByteArray("old"));
-            world.errors.clear();
-        }
+        // Folders that cannot be written: unprivileged_save_test.cpp (run as an unprivileged user).
 
         // A full disk (the file size limit) part-way through the write: reported, old file kept.
         write_file(target, "old");
@@ -605,6 +599,160 @@ class MultiSegmentTest : public QObject {
         QCOMPARE(played[48], std::uint16_t{2048});            // sin 0
         QCOMPARE(played[48 + 8], std::uint16_t{4095});        // a quarter of period 32
         QCOMPARE(played[48 + 192 + 2], std::uint16_t{4095});  // a quarter of period 8
+    }
+
+    // A table file that cannot be written: the Close button reports it and still ends the
+    // program (the window closed and its closed() sent, cards closed, flag files removed).
+    void close_button_ends_even_when_the_table_cannot_be_saved_data() {
+        QTest::addColumn<bool>("full_disk");
+        QTest::newRow("a folder in the file's place") << false;
+        QTest::newRow("full disk") << true;
+    }
+    void close_button_ends_even_when_the_table_cannot_be_saved() {
+        QFETCH(bool, full_disk);
+        SegmentWorld world("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2");
+        auto form = world.start();
+        const QString table = world.path("MSeg_Default.txt");
+        if (full_disk) {
+            write_file(table, "old");
+        } else {
+            QVERIFY(QDir(world.path(".")).mkdir("MSeg_Default.txt"));
+        }
+        write_file(world.path("Qvx_CMD_Running.txt"), "");
+        QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 100;
+        if (full_disk) QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        button(form.get(), "Close_BitBtn")->click();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous_handler);
+
+        QCOMPARE(world.errors,
+                 QStringList{(full_disk ? QStringLiteral("Unable to write file \"")
+                                        : QStringLiteral("Unable to create file \"")) +
+                             QStringLiteral("MSeg_Default.txt\"")});
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!form->isVisible());
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(!world.device(1).is_open());
+        QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        if (full_disk) QCOMPARE(read_file(table), QByteArray("old"));
+    }
+
+    // unload_api in a command file ends the program without saving the table; the Close button
+    // saves it. Both close the cards and remove the flag file.
+    void unload_api_ends_without_saving_the_table() {
+        SegmentWorld world;
+        auto form = world.start();
+        click_cell(form.get(), waves::kEnableColumn, 7);
+        child<QCheckBox>(form.get(), "Script_CheckBox")->setChecked(true);
+        write_file(world.path("qvx_cmd.txt"), "unload_api\n");
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        QVERIFY(!world.file_exists("qvx_cmd.txt"));
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
+        QVERIFY(!QFile::exists(world.path("MSeg_Default.txt")));
+        QVERIFY(world.errors.isEmpty());
+
+        // The same change ended with the Close button is saved.
+        auto again = world.start();
+        click_cell(again.get(), waves::kEnableColumn, 7);
+        QSignalSpy closed_again(again.get(), &TMain_Form::closed);
+        button(again.get(), "Close_BitBtn")->click();
+        QCOMPARE(closed_again.size(), 1);
+        waves::SegmentTable expected = waves::SegmentTable::initial();
+        expected.set_cell(waves::kEnableColumn, 7, "x");
+        expected.set_cell(waves::kEnableColumn, 8, "x");
+        QVERIFY(file_table(world.path("MSeg_Default.txt")) == expected);
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
+    }
+
+    // Two cards, card 2 selected: Download Segments goes to card 2 (its output stopped and
+    // restarted there, card 1 untouched); Test_MSegments goes to card 1 and does not stop the
+    // output of the selected card first.
+    void two_cards_with_card_2_selected() {
+        SegmentWorld world("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2");
+        const auto a = ramp(64, 100);
+        waves::SegmentTable table = waves::SegmentTable::initial();
+        enable_segment(table, 1, wave_file(world, "a.txt", a), "3", false);
+        QVERIFY(
+            !waves::write_segment_table_file(world.path("MSeg_Default.txt").toStdString(), table));
+        auto form = world.start();
+        auto* selector = child<QComboBox>(form.get(), "Board_Number_ComboBox");
+        selector->setCurrentIndex(1);
+        emit selector->activated(1);
+        sim::CardFpga& card1 = *world.device(0).card();
+        sim::CardFpga& card2 = *world.device(1).card();
+        button(form.get(), "RUN_BitBtn")->click();
+        QVERIFY(card2.sequencer().running());
+        QVERIFY(!card1.sequencer().running());
+        QCOMPARE(card2.sequencer().starts(), 1u);
+        const auto card1_codes = card1.memory().codes();
+        world.device(0).clear_log();
+        world.device(1).clear_log();
+
+        button(form.get(), "Download_SEGS_BitBtn")->click();
+        QVERIFY(world.errors.isEmpty());
+        QVERIFY(world.device(0).log().empty());
+        QCOMPARE(card1.memory().codes(), card1_codes);
+        using qvx::Seg_Code;
+        QCOMPARE(Seg_Code::decode(card2.memory().codes()[2]).Loop_Count, 3u);
+        QCOMPARE(card2.sequencer().starts(), 2u);  // stopped for the download, started again
+        QVERIFY(card2.sequencer().running());
+        std::vector<std::uint16_t> expected;
+        append(expected, a, 3);
+        const auto played = sim::render(card2, 1, sim::one_pass(card2), 3);
+        QVERIFY(std::search(played.begin(), played.end(), expected.begin(), expected.end()) !=
+                played.end());
+
+        world.device(1).clear_log();
+        button(form.get(), "Test_MSegments_BitBtn")->click();
+        QVERIFY(world.errors.isEmpty());
+        QVERIFY(world.device(1).log().empty());  // card 2's output runs on, untouched
+        QVERIFY(card2.sequencer().running());
+        QCOMPARE(card2.sequencer().starts(), 2u);
+        QCOMPARE(card1.memory().codes()[2], (Seg_Code{6, 1, 1, true}.encode()));
+        QCOMPARE(button(form.get(), "RUN_BitBtn")->text(), QStringLiteral("STOP"));
+    }
+
+    // The toolkit's own dialogs: saving over an existing file asks one question, the table's
+    // "Approval Required.", not the save dialog's own one as well.
+    void save_over_a_file_asks_once() {
+        GuiWorld world("Quorvex_E_SN00218_M2");  // the toolkit's dialogs
+        auto form = world.start();
+        const QString target = world.path("mine.txt");
+        write_file(target, "old");
+        QStringList questions;
+        bool done = false;
+        int looks = 0;
+        // Answers whatever modal window is up: the file dialog with the file, a question with Yes.
+        std::function<void()> answer = [&] {
+            if (done || ++looks > 500) return;
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(target);
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                box->button(QMessageBox::Yes)->click();
+            }
+            QTimer::singleShot(10, answer);
+        };
+        QTimer::singleShot(0, answer);
+        button(form.get(), "Save_Segs_BitBtn")->click();
+        done = true;
+        QCOMPARE(questions, QStringList{QStringLiteral("Approval Required.|Overwrite ") + target +
+                                        QStringLiteral("?")});
+        QVERIFY(file_table(target) == waves::SegmentTable::initial());
+        QVERIFY(world.errors.isEmpty());
     }
 
     void other_closing_does_not_save() {

@@ -50,12 +50,17 @@ TEST(ClockTexts, UnreadableClockTextIsReported) {
 TEST(ClockTexts, ReadingIgnoresTheLocale) {
     const char* before = std::setlocale(LC_ALL, nullptr);
     const std::string saved = before ? before : "C";
-    // A locale with "," as the decimal point, when the machine has one.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+    struct Restore {
+        const std::string& locale;
+        ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+    } restore{saved};
+    // A locale with "," as the decimal point; scripts/install_deps.sh generates it.
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the locale de_DE.UTF-8 is missing: run scripts/install_deps.sh";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(app::parse_clock_text("2.5e9"), 2.5e9);
     EXPECT_EQ(app::actual_rate_text(2.5e9), "2.500000000E+9");
     EXPECT_EQ(app::rate_text(100000), "100,000.00");
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ClockTexts, RangeBoundsIncluded) {

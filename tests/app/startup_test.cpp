@@ -134,6 +134,7 @@ class StartupTest : public QObject {
         // debug marker follows its check box.
         child<QCheckBox>(form.get(), "Debug_MKR2_CheckBox")->setChecked(true);
         child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        GuiWorld::finish_startup(*form);
         QCOMPARE(items(presets), thraxel_presets);
         QCOMPARE(presets->currentIndex(), 1);
         QCOMPARE(sample_clock(world, 0), 3.0e9);
@@ -192,7 +193,10 @@ class StartupTest : public QObject {
         GuiWorld world(devices.toStdString());
         auto form = world.start();
         for (int pass = 1; pass <= 2; ++pass) {
-            if (pass == 2) child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+            if (pass == 2) {
+                child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+                GuiWorld::finish_startup(*form);
+            }
             const QString where = QString("pass %1").arg(pass);
             expect_model(form.get(), thraxel_first, where);
             QCOMPARE(child<QPushButton>(form.get(), "PWR_DWN_BitBtn")->isEnabled(), power_down);
@@ -207,6 +211,7 @@ class StartupTest : public QObject {
             thraxel_first ? "Quorvex_E_SN00178_M2,Quorvex_Z_Thrx_B_SN231_M16"
                           : "Quorvex_Z_Thrx_B_SN231_M16,Quorvex_E_SN00200_M2");
         child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        GuiWorld::finish_startup(*form);
         expect_model(form.get(), !thraxel_first, "swapped");
         QCOMPARE(sample_clock(world, 0), thraxel_first ? 2.0e9 : 3.0e9);
         QCOMPARE(sample_clock(world, 1), thraxel_first ? 3.0e9 : 2.0e9);
@@ -228,6 +233,7 @@ class StartupTest : public QObject {
 
         // The debug page's "Reset" without cards.
         child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        GuiWorld::finish_startup(*form);
         QCOMPARE(memo_lines(form.get()).mid(2), QStringList({"", "NO Quorvex cards found.", ""}));
         QCOMPARE(child<QLabel>(form.get(), "SN_Detail_Label")->text(), QString("No SN Available"));
         QVERIFY(!selector->isEnabled());
@@ -259,20 +265,21 @@ class StartupTest : public QObject {
         QVERIFY2(memo[2].contains("/nonexistent/libftd2xx_missing.so"), qPrintable(memo[2]));
     }
 
+    // The cards start side by side, so a card that fails does not hold back the cards after it:
+    // each card gets its own line, in card order.
     void second_of_three_cards_fails_to_initialise() {
         GuiWorld world("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2,Quorvex_E_SN00220_M2");
         world.device(1).fail_next(sim::Op::SetBitMode, d2xx::FT_IO_ERROR, 100);
         auto form = world.start();
         const QStringList memo = memo_lines(form.get());
-        QCOMPARE(memo.mid(memo.size() - 3),
+        QCOMPARE(memo.mid(memo.size() - 4),
                  QStringList({"", "Quorvex #1 Initialized Successfully.",
-                              "Quorvex #2 Failed to initialize. Status = 4"}));
+                              "Quorvex #2 Failed to initialize. Status = 4",
+                              "Quorvex #3 Initialized Successfully."}));
         QCOMPARE(memo.filter("Detected").size(), 3);
         QCOMPARE(sample_clock(world, 0), 2.0e9);
-        QCOMPARE(sample_clock(world, 1), 0.0);
-        // Card 3 is neither opened nor initialised.
-        QVERIFY(!world.device(2).is_open());
-        QCOMPARE(world.device(2).card()->register_writes(), 0u);
+        QCOMPARE(sample_clock(world, 1), 0.0);  // not clocked after its failed initialisation
+        QCOMPARE(sample_clock(world, 2), 2.0e9);
         QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
     }
 

@@ -3,12 +3,15 @@
 // convention, the trigger source chosen before the file dialog, and the errors.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "../driver/wire_transfers.h"
 #include "app/dialogs.h"
 #include "driver/registers.h"
+#include "driver/segments.h"
 #include "gui_world.h"
 #include "waveforms/float_text.h"
 #include "waveforms/wave_synth.h"
@@ -60,6 +64,19 @@ std::vector<std::uint16_t> framed(const std::vector<std::uint16_t>& samples, std
     memory.insert(memory.end(), 15 * per_word, end_pad & 0xFFF);
     return memory;
 }
+
+// Calls back on every paint of the object it filters.
+class PaintRecorder final : public QObject {
+  public:
+    explicit PaintRecorder(std::function<void()> on_paint) : on_paint_(std::move(on_paint)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) on_paint_();
+        return false;
+    }
+
+  private:
+    std::function<void()> on_paint_;
+};
 
 }  // namespace
 
@@ -153,6 +170,112 @@ class WaveformButtonsTest : public QObject {
                         "\\d+\\.\\d{3} \\( \\d+ Samples in \\d+ mSec \\))"));
         QCOMPARE(control("Make_WFM_BitBtn")->text(), QStringLiteral("Make WFM"));
         QCOMPARE(text_colour(control("Make_WFM_BitBtn")), kGreen);
+    }
+
+    // The segment code of both buttons: the loop count is the Loop Count list's value (not its
+    // index; 0 plays until stopped), and the download is triggered (Ctrl_Reg's trigger mode set).
+    void segment_code_carries_loop_count_and_trigger_data() {
+        QTest::addColumn<bool>("load_file");
+        QTest::addColumn<QString>("loops");
+        QTest::addColumn<unsigned>("code_loops");
+        QTest::newRow("Make WFM, 16") << false << "16" << 16u;
+        QTest::newRow("Make WFM, 0") << false << "0" << 0xFFFFu;
+        QTest::newRow("Load File, 128") << true << "128" << 128u;
+        QTest::newRow("Load File, 3") << true << "3" << 3u;
+    }
+    void segment_code_carries_loop_count_and_trigger() {
+        QFETCH(bool, load_file);
+        QFETCH(QString, loops);
+        QFETCH(unsigned, code_loops);
+        start();
+        QCOMPARE(card().reg(qvx::Ctrl_Reg) & qvx::TRIG_MODE, 0u);
+        auto* list = control<QComboBox>("Loop_Count_ComboBox");
+        list->setCurrentIndex(list->findText(loops));
+        QVERIFY(list->currentIndex() >= 0);
+        world_->device(0).clear_log();
+        if (load_file) {
+            QByteArray text;
+            for (int i = 0; i < 32; ++i) text += QByteArray::number(i * 100) + '\n';
+            dialogs_->answer = write_file("w.txt", text);
+            control("Load_WFM_File_BitBtn")->click();
+        } else {
+            control<QComboBox>("Memomry_Size_ComboBox")->setCurrentText("128");
+            control("Make_WFM_BitBtn")->click();
+        }
+        QVERIFY2(world_->errors.isEmpty(), qPrintable(world_->errors.join('\n')));
+        const auto codes = card().memory().codes();
+        QVERIFY(codes.size() >= 3);
+        const auto code = qvx::Seg_Code::decode(codes[2]);
+        QCOMPARE(code.Loop_Count, code_loops);
+        // The start pad's blocks, then 32 or 128 samples of 16 a block.
+        QCOMPARE(code.End_Block, qvx::kStartPadBlocks - 1 + (load_file ? 2u : 8u));
+        // The trigger mode went out with the download and the card holds it.
+        bool trigger_mode_sent = false;
+        for (const auto& t : qvx::test::transfers(world_->device(0))) {
+            if (t.destination == qvx::Ctrl_Reg && (t.value & qvx::TRIG_MODE)) {
+                trigger_mode_sent = true;
+            }
+        }
+        QVERIFY(trigger_mode_sent);
+        QVERIFY((card().reg(qvx::Ctrl_Reg) & qvx::TRIG_MODE) != 0);
+    }
+
+    // Make WFM paints "WAIT" in red before anything reaches the card and its own caption after
+    // the download; the transfer-rate line then carries the samples sent and a time no longer
+    // than the click took.
+    void make_wfm_busy_caption_and_transfer_rate() {
+        start(kOneChannel);
+        control<QComboBox>("Memomry_Size_ComboBox")->setCurrentText("2,096,128");
+        QPushButton* button = control("Make_WFM_BitBtn");
+        struct Painted {
+            QString text;
+            QString colour;
+            std::size_t writes;
+        };
+        std::vector<Painted> painted;
+        PaintRecorder recorder([&] {
+            painted.push_back(
+                {button->text(), text_colour(button), qvx::test::write_count(world_->device(0))});
+        });
+        button->installEventFilter(&recorder);
+        world_->device(0).clear_log();
+        QElapsedTimer clock;
+        clock.start();
+        button->click();
+        const qint64 took_ms = clock.elapsed();
+        button->removeEventFilter(&recorder);
+        QVERIFY(world_->errors.isEmpty());
+
+        QVERIFY(painted.size() >= 2);
+        QCOMPARE(painted.front().text, QStringLiteral("WAIT"));
+        QCOMPARE(painted.front().colour, kRed);
+        QCOMPARE(painted.front().writes, 0u);  // painted before the work
+        QCOMPARE(painted.back().text, QStringLiteral("Make WFM"));
+        QCOMPARE(painted.back().colour, kGreen);
+        QVERIFY(painted.back().writes > 0);  // after it
+
+        const QRegularExpression line(QStringLiteral(
+            R"(Transfer Rate \(MSPS\) = (\d+\.\d{3}) \( (\d+) Samples in (\d+) mSec \))"));
+        const auto match = line.match(rate_label());
+        QVERIFY2(match.hasMatch(), qPrintable(rate_label()));
+        QCOMPARE(match.captured(2).toLongLong(), 2096128LL);
+        const qint64 ms = match.captured(3).toLongLong();
+        QVERIFY2(ms >= 1 && ms <= took_ms, qPrintable(rate_label()));
+        const double rate = match.captured(1).toDouble();
+        QVERIFY(std::abs(rate - 2096128.0 / (ms + 0.001) / 1000.0) < 0.001);
+    }
+
+    // Load File's line counts the file's samples, not the room kept for the longest file.
+    void load_file_transfer_rate_counts_the_file() {
+        start();
+        QByteArray text;
+        for (int i = 0; i < 262144; ++i) text += QByteArray::number(i % 4096) + '\n';
+        dialogs_->answer = write_file("long.txt", text);
+        control("Load_WFM_File_BitBtn")->click();
+        QVERIFY(world_->errors.isEmpty());
+        QVERIFY2(matches(rate_label(), R"(Transfer Rate \(MSPS\) = (n/a \(time less than 1 msec\)|)"
+                                       R"(\d+\.\d{3} \( 262144 Samples in \d+ mSec \)))"),
+                 qPrintable(rate_label()));
     }
 
     // A running output is stopped for the download and running again afterwards.

@@ -122,5 +122,45 @@ TEST(Threads, CallsOnOneCardAreSerialised) {
     EXPECT_EQ(Reg_Shadow(1, Ctrl_Reg), sim.card(0).reg(Ctrl_Reg));
 }
 
+// The start-up of several cards at once, each on its own thread from the open on (as the
+// application starts its cards): every card gets the bytes of a start-up on its own.
+TEST(Threads, CardsOpenedAndStartedAtOnce) {
+    constexpr const char* kFour =
+        "Quorvex_E_SN00218_M2,Quorvex_Z_ThrxB_SN0316_M16,Quorvex_E_SN00219_M2,"
+        "Quorvex_Z_ThrxB_SN0317_M16";
+    const auto start = [](std::int32_t card) {
+        EXPECT_EQ(Quorvex_Open(card), 0);
+        EXPECT_EQ(Quorvex_Initialize(card), 0);
+        EXPECT_NE(Quorvex_SetClkRate(card, Is_Thrx_Card(card) ? 3.0e9 : 2.0e9), 0.0);
+        static_cast<void>(Cal_Missing(card));
+        EXPECT_EQ(Quorvex_Debug(card, 1), 0);
+    };
+    const auto started = [&](bool threaded) {
+        SimCards sim(kFour);
+        set_sleep_function([](unsigned) {});
+        EXPECT_EQ(Quorvex_GetNumCards(), 4);
+        if (threaded) {
+            std::vector<std::thread> threads;
+            for (std::int32_t card = 1; card <= 4; ++card) threads.emplace_back(start, card);
+            for (auto& thread : threads) thread.join();
+        } else {
+            for (std::int32_t card = 1; card <= 4; ++card) start(card);
+        }
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes.push_back(wire(sim.device(i)));
+            EXPECT_EQ(sim.card(i).synth().sample_clock_hz(), i % 2 ? 3.0e9 : 2.0e9);
+            Quorvex_Close(static_cast<std::int32_t>(i + 1));
+        }
+        return bytes;
+    };
+    const auto sequential = started(false);
+    const auto threaded = started(true);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(sequential[i].empty());
+        EXPECT_TRUE(sequential[i] == threaded[i]) << "card " << i + 1;
+    }
+}
+
 }  // namespace
 }  // namespace qvx::test

@@ -36,10 +36,7 @@ inline Transfer block(unsigned port, std::vector<std::uint8_t> payload) {
 // stream as the card does it: however the stream is split into transfers, the same list results.
 // A word with zero low bytes and a destination 1..9 is a register header, with 10 or 11 a block
 // header whose length follows from End_Addr_Reg; any other word is a Cmd_Reg value.
-inline std::vector<Transfer> transfers(const sim::Device& device) {
-    std::vector<std::uint8_t> stream;
-    for (const auto& bytes : device.writes())
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
+inline std::vector<Transfer> transfers(const std::vector<std::uint8_t>& stream) {
     std::vector<Transfer> out;
     std::uint32_t end_addr = 0;
     auto le32 = [&](std::size_t at) {
@@ -70,6 +67,13 @@ inline std::vector<Transfer> transfers(const sim::Device& device) {
     if (at < stream.size())
         out.push_back({99, 0, {stream.begin() + at, stream.end()}});  // malformed
     return out;
+}
+
+inline std::vector<Transfer> transfers(const sim::Device& device) {
+    std::vector<std::uint8_t> stream;
+    for (const auto& bytes : device.writes())
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    return transfers(stream);
 }
 
 // Number of successful FT_Write calls.

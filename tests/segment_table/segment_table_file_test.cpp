@@ -355,16 +355,7 @@ TEST_F(SegmentTableFiles, FailedWriteLeavesTheOldFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"table.txt"});
 }
 
-TEST_F(SegmentTableFiles, ReadOnlyFolderLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
-    const fs::path path = dir_ / "table.txt";
-    write_all(path, "old content");
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto error = write_segment_table_file(path.string(), full_table());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "Unable to create file \"" + path.string() + "\"");
-    EXPECT_EQ(read_all(path), "old content");
-}
+// The folder permission cases run as an unprivileged user: unprivileged_files_test.cpp.
 
 TEST_F(SegmentTableFiles, MissingFolderIsAnError) {
     const fs::path path = dir_ / "no such folder" / "table.txt";

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
 
     std::string line;
     for (std::size_t number = 1; std::getline(trace, line); ++number) {
-        if (line.empty()) continue;
+        // A meeting of two writes (QUORVEX_SIM_MEET) is no D2XX call.
+        if (line.empty() || line.rfind("meet ", 0) == 0) continue;
         unsigned long traced = 0;
         long status = -1;
         try {
