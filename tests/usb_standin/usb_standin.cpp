@@ -182,13 +182,15 @@ void unref(libusb_device* device) {
 
 #ifdef QVX_STANDIN_PRELOAD
 // In front of a real program the bus holds the devices QVX_USB_STANDIN lists (QUORVEX_SIM's
-// syntax).
+// syntax); QVX_USB_STANDIN_TRACE names a file for the simulator's call trace.
 void configure_once() {
     State& s = state();
     if (s.configured) return;
     s.configured = true;
     const char* devices = std::getenv("QVX_USB_STANDIN");
     simulator().configure(devices ? devices : "");
+    const char* trace = std::getenv("QVX_USB_STANDIN_TRACE");
+    simulator().set_trace_path(trace ? trace : "");
 }
 #else
 void configure_once() {}
