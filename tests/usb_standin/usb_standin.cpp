@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "d2xx/d2xx_types.h"
 #include "sim/simulator.h"
@@ -35,6 +36,7 @@ struct libusb_device_handle {
     libusb_device* device = nullptr;
     bool claimed = false;
     d2xx::FT_HANDLE sim_handle = nullptr;
+    std::vector<std::uint8_t> kernel_copy;  // the bytes of the last bulk OUT transfer
 };
 
 namespace usb_standin {
@@ -125,9 +127,13 @@ int bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* da
         ++device.counters.bulk_out;
         device.counters.bytes_out += static_cast<std::size_t>(length);
         device.counters.out_timeouts.insert(timeout);
+        // usbfs copies a transfer's bytes into the kernel before the bus takes them.
+        std::vector<std::uint8_t>& kernel = handle->kernel_copy;
+        kernel.resize(static_cast<std::size_t>(length));
+        if (length > 0) std::memcpy(kernel.data(), data, kernel.size());
         d2xx::DWORD written = 0;
-        const FT_STATUS status =
-            simulator().Write(handle->sim_handle, data, static_cast<d2xx::DWORD>(length), &written);
+        const FT_STATUS status = simulator().Write(handle->sim_handle, kernel.data(),
+                                                   static_cast<d2xx::DWORD>(length), &written);
         if (status != d2xx::FT_OK) return error_of(status);
         *moved = static_cast<int>(written);
         return written < static_cast<d2xx::DWORD>(length) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_SUCCESS;
@@ -389,7 +395,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (!usb_standin::current(device)) return LIBUSB_ERROR_NO_DEVICE;
     if (const int error = usb_standin::per_device(device->index).faults.open_error) return error;
     ++device->references;
-    *handle = new libusb_device_handle{device, false, nullptr};
+    *handle = new libusb_device_handle{device, false, nullptr, {}};
     return LIBUSB_SUCCESS;
 }
 
