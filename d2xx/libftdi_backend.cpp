@@ -4,6 +4,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -392,10 +393,11 @@ std::size_t take(Handle& h, std::uint8_t* out, std::size_t wanted) {
     return n;
 }
 
+// One transfer of a write. Its callback may run in whichever thread handles libusb's events.
 struct Flight {
     libusb_transfer* transfer = nullptr;
     int* event = nullptr;  // set when any transfer of the write completes
-    bool done = false;
+    std::atomic<bool> done = false;
 };
 
 extern "C" void write_done(libusb_transfer* transfer) {
