@@ -27,5 +27,7 @@ echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer
 
 echo "== Driver tests under ThreadSanitizer"
 QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+# The same driver tests through the libftdi1 backend and the emulated USB bus.
+QVX_TARGET=driver_libftdi_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 900 -L driver)
+    ctest --output-on-failure --timeout 900 -L 'driver|libftdi')
