@@ -43,6 +43,9 @@ void TMain_Form::form_show() {
         ui->Quorvex_Label->setText(ui->Quorvex_Label->text() + QStringLiteral(" (64-bit)"));
         memo_clear();
         Num_Cards = Quorvex_GetNumCards();
+        // Which way to the bridges is live: the vendor library or libftdi1.
+        const std::string usb = d2xx::backend_line();
+        if (!usb.empty()) memo_add(usb);
         if (Num_Cards > 0) {
             enable_selector_at_first_card();
             board_reset();

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
+#include "d2xx/libftdi_backend.h"
 #include "d2xx/vendor_backend.h"
 #include "sim/simulator.h"
 
@@ -26,17 +28,7 @@ std::optional<Dispatch>& current() {
     return dispatch;
 }
 
-Dispatch choose_from_environment() {
-    Dispatch dispatch;
-    const char* library = std::getenv("QUORVEX_D2XX_LIBRARY");
-    const char* simulated = std::getenv("QUORVEX_SIM");
-    dispatch.library = (library && *library) ? library : kDefaultLibrary;
-    if (simulated != nullptr && !(library && *library)) {
-        sim::Simulator::instance().configure_from_environment();
-        dispatch.backend = Backend::Simulator;
-        dispatch.functions = sim::functions();
-        return dispatch;
-    }
+Dispatch vendor_or_diagnostic(Dispatch dispatch) {
     dispatch.vendor = std::make_unique<VendorLibrary>(dispatch.library);
     if (dispatch.vendor->loaded()) {
         dispatch.backend = Backend::Vendor;
@@ -48,6 +40,43 @@ Dispatch choose_from_environment() {
         dispatch.vendor.reset();
     }
     return dispatch;
+}
+
+Dispatch libftdi_dispatch(Dispatch dispatch) {
+    dispatch.backend = Backend::Libftdi;
+    dispatch.functions = libftdi::functions();
+    dispatch.vendor.reset();
+    dispatch.diagnostic.clear();
+    return dispatch;
+}
+
+Dispatch choose_from_environment() {
+    libftdi::reset();
+    Dispatch dispatch;
+    const char* library = std::getenv("QUORVEX_D2XX_LIBRARY");
+    const char* simulated = std::getenv("QUORVEX_SIM");
+    const char* usb = std::getenv("QUORVEX_USB");
+    const bool library_named = library && *library;
+    dispatch.library = library_named ? library : kDefaultLibrary;
+    if (library_named) return vendor_or_diagnostic(std::move(dispatch));
+    if (simulated != nullptr) {
+        sim::Simulator::instance().configure_from_environment();
+        dispatch.backend = Backend::Simulator;
+        dispatch.functions = sim::functions();
+        return dispatch;
+    }
+    const std::string_view chosen = usb ? usb : "";
+    if (chosen == "d2xx") return vendor_or_diagnostic(std::move(dispatch));
+    if (chosen == "libftdi") return libftdi_dispatch(std::move(dispatch));
+    if (!chosen.empty()) {
+        dispatch.diagnostic = "QUORVEX_USB=" + std::string(chosen) +
+                              " names no USB backend (d2xx or libftdi); no card can be reached.";
+        return dispatch;
+    }
+    // Nothing chosen: the vendor library where it is installed, the open-source one otherwise.
+    dispatch = vendor_or_diagnostic(std::move(dispatch));
+    if (dispatch.backend == Backend::Vendor) return dispatch;
+    return libftdi_dispatch(std::move(dispatch));
 }
 
 // The backend is chosen once, by whichever thread calls first; reload() and use_simulator() are
@@ -129,10 +158,26 @@ Backend backend() {
     return dispatch().backend;
 }
 std::string diagnostic() {
-    return dispatch().diagnostic;
+    Dispatch& d = dispatch();
+    if (d.backend == Backend::Libftdi) return libftdi::hint();
+    return d.diagnostic;
 }
 std::string library_name() {
     return dispatch().library;
+}
+
+std::string backend_line() {
+    Dispatch& d = dispatch();
+    switch (d.backend) {
+        case Backend::Vendor:
+            return "USB: FTDI D2XX library " + d.library + ".";
+        case Backend::Libftdi:
+            return "USB: libftdi1 (open-source, over libusb-1.0).";
+        case Backend::Simulator:
+        case Backend::Unavailable:
+            break;
+    }
+    return "";
 }
 
 void reload() {
@@ -140,10 +185,16 @@ void reload() {
 }
 
 void use_simulator() {
+    libftdi::reset();
     Dispatch d;
     d.backend = Backend::Simulator;
     d.functions = sim::functions();
     current() = std::move(d);
+}
+
+void use_libftdi() {
+    libftdi::reset();
+    current() = libftdi_dispatch(Dispatch{});
 }
 
 }  // namespace d2xx

@@ -1,8 +1,11 @@
 // The one dispatch to the D2XX layer. The backend is chosen from the environment on first use:
 //   QUORVEX_D2XX_LIBRARY set    -> that library, loaded at run time (vendor backend)
 //   else QUORVEX_SIM set        -> the built-in card simulator
-//   else                        -> the vendor library "libftd2xx.so", loaded at run time
-// A vendor library that cannot be loaded gives an empty device list and a one-line diagnostic.
+//   else QUORVEX_USB=d2xx       -> the vendor library "libftd2xx.so", loaded at run time
+//   else QUORVEX_USB=libftdi    -> libftdi1 over libusb-1.0 (d2xx/libftdi_backend.h)
+//   else                        -> the vendor library when it loads, libftdi1 otherwise
+// A vendor library that was asked for and cannot be loaded gives an empty device list and a
+// one-line diagnostic.
 #pragma once
 
 #include <string>
@@ -11,7 +14,7 @@
 
 namespace d2xx {
 
-enum class Backend { Vendor, Simulator, Unavailable };
+enum class Backend { Vendor, Simulator, Libftdi, Unavailable };
 
 FT_STATUS CreateDeviceInfoList(DWORD* num_devices);
 FT_STATUS GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* loc_id,
@@ -26,8 +29,12 @@ FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* e
 
 Backend backend();
 
-// One line saying why the vendor library is not available ("" when a backend is live).
+// One line saying why no backend is available, or what stood in the way of the last contact with
+// a bridge through libftdi1 (permission, kernel driver); "" when there is nothing to say.
 std::string diagnostic();
+
+// One line naming the live USB backend for the user ("" for the simulator and when none is live).
+std::string backend_line();
 
 // Name or path of the vendor library that is (or would be) loaded.
 std::string library_name();
@@ -37,5 +44,9 @@ void reload();
 
 // Uses the built-in simulator as it is configured now, whatever the environment says (tests).
 void use_simulator();
+
+// Uses the libftdi1 backend, fresh (no handles, no device list), whatever the environment says
+// (tests).
+void use_libftdi();
 
 }  // namespace d2xx

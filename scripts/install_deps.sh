@@ -10,7 +10,8 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
           libcli11-dev clang libclang-rt-14-dev
           debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream
-          locales util-linux)
+          locales util-linux
+          libftdi1-dev libusb-1.0-0-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -27,8 +27,10 @@ asan_tests() {
 
 tsan_tests() {
     QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    # The same driver tests through the libftdi1 backend and the emulated USB bus.
+    QVX_TARGET=driver_libftdi_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -L driver
+        "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -L 'driver|libftdi'
 }
 
 stage "Set-up (apt-get)" "$root/scripts/install_deps.sh"

@@ -14,6 +14,9 @@
 #include "driver/timing.h"
 #include "driver/usb_transport.h"
 #include "sim/simulator.h"
+#ifdef QVX_TEST_THROUGH_LIBFTDI
+#include "tests/usb_standin/usb_standin.h"
+#endif
 
 namespace qvx::test {
 
@@ -21,8 +24,15 @@ class SimCards {
   public:
     explicit SimCards(const std::string& devices) {
         sim::Simulator::instance().set_trace_path("");
+#ifdef QVX_TEST_THROUGH_LIBFTDI
+        // The same simulated bridges, reached through libftdi1 and the emulated USB bus.
+        usb_standin::reset();
+        sim::Simulator::instance().configure(devices);
+        d2xx::use_libftdi();
+#else
         sim::Simulator::instance().configure(devices);
         d2xx::use_simulator();
+#endif
         qvx::reset_state();
         qvx::set_batching(true);
         qvx::set_sleep_function([this](unsigned ms) { sleeps.push_back(ms); });
@@ -34,8 +44,12 @@ class SimCards {
     SimCards(const SimCards&) = delete;
     SimCards& operator=(const SimCards&) = delete;
 
-    sim::Device& device(std::size_t index) { return sim::Simulator::instance().device(index); }
-    sim::CardFpga& card(std::size_t index) { return *device(index).card(); }
+    sim::Device& device(std::size_t index) {
+        return sim::Simulator::instance().device(index);
+    }
+    sim::CardFpga& card(std::size_t index) {
+        return *device(index).card();
+    }
 
     // Opens card n (Quorvex_GetNumCards first, as a client does) and clears the device's log.
     void open(std::int32_t card_number, std::size_t device_index) {

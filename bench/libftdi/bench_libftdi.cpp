@@ -1,0 +1,127 @@
+// The libftdi1 backend's host cost, through the real libftdi1 and the emulated USB bus
+// (tests/usb_standin): CPU time per control action and per full lane frame, libusb transfers per
+// action, and the share of the wire time the host spends.
+//
+// Wire time is modelled at the bridge's 40 MB/s. The host cost measured here is the driver, the
+// backend, libftdi1 and the stand-in bus (which takes the place of libusb's submission work and
+// copies each transfer's bytes as usbfs does); the simulated card's own decoding is switched off.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "d2xx/d2xx.h"
+#include "d2xx/libftdi_backend.h"
+#include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
+#include "driver/timing.h"
+#include "driver/usb_transport.h"
+#include "sim/simulator.h"
+#include "tests/usb_standin/usb_standin.h"
+
+namespace {
+
+constexpr double kBridgeBytesPerSecond = 40e6;
+constexpr std::size_t kLaneFrameBytes = 16'777'222;  // the largest single write
+constexpr double kUsbTransferSeconds = 125e-6;       // bus turnaround between serial transfers
+
+// One opened, initialised card behind the chosen backend (argument: 1 libftdi1, 0 simulator).
+struct Card {
+    explicit Card(bool through_libftdi) {
+        sim::Simulator::instance().set_trace_path("");
+        usb_standin::reset();
+        sim::Simulator::instance().configure("Quorvex_E_SN00218_M2");
+        if (through_libftdi) {
+            d2xx::use_libftdi();
+        } else {
+            d2xx::use_simulator();
+        }
+        qvx::reset_state();
+        qvx::set_sleep_function([](unsigned) {});
+        qvx::set_batching(true);
+        Quorvex_GetNumCards();
+        Quorvex_Open(1);
+        Quorvex_Initialize(1);
+        device().set_logging(false);
+    }
+    ~Card() {
+        Quorvex_Close(1);
+        qvx::set_sleep_function({});
+    }
+    sim::Device& device() { return sim::Simulator::instance().device(0); }
+};
+
+template <typename Action>
+void run_action(benchmark::State& state, Action action) {
+    const bool libftdi = state.range(0) != 0;
+    Card card(libftdi);
+    // The simulated card's decoding is not host work: the actions only write, so it is left out.
+    card.device().set_discard_writes(true);
+    usb_standin::clear_counters();
+    for (auto _ : state) action();
+    const double n = static_cast<double>(state.iterations());
+    if (libftdi) {
+        const usb_standin::Counters& c = usb_standin::counters(0);
+        state.counters["bulk_out"] = static_cast<double>(c.bulk_out) / n;
+        state.counters["bulk_in"] = static_cast<double>(c.bulk_in) / n;
+        state.counters["control"] = static_cast<double>(c.control) / n;
+        // Bytes at the bridge's rate plus the bus's turnaround per transfer.
+        state.counters["wire_us"] =
+            1e6 *
+            (static_cast<double>(c.bytes_out) / kBridgeBytesPerSecond +
+             static_cast<double>(c.bulk_out + c.bulk_in + c.control) * kUsbTransferSeconds) /
+            n;
+    }
+}
+
+void BM_SetClkRate(benchmark::State& state) {
+    run_action(state, [] { benchmark::DoNotOptimize(Quorvex_SetClkRate(1, 2.5e9)); });
+}
+void BM_Run(benchmark::State& state) {
+    run_action(state, [] { benchmark::DoNotOptimize(Quorvex_Run(1, 1)); });
+}
+void BM_SoftTrigger(benchmark::State& state) {
+    run_action(state, [] { benchmark::DoNotOptimize(Quorvex_SoftTrigger(1)); });
+}
+
+// One full lane frame in one FT_Write: chunked, several transfers in flight.
+void BM_LaneFrame(benchmark::State& state) {
+    Card card(true);
+    card.device().set_discard_writes(true);
+    d2xx::FT_HANDLE handle = qvx::card_handle(1);
+    std::vector<std::uint8_t> frame(kLaneFrameBytes, 0x5A);
+    usb_standin::clear_counters();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        d2xx::DWORD written = 0;
+        const auto status =
+            d2xx::Write(handle, frame.data(), static_cast<d2xx::DWORD>(frame.size()), &written);
+        if (status != d2xx::FT_OK || written != frame.size()) state.SkipWithError("write failed");
+    }
+    const std::chrono::duration<double> host = std::chrono::steady_clock::now() - start;
+    const double n = static_cast<double>(state.iterations());
+    const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
+    const double transfers = static_cast<double>(usb_standin::counters(0).bulk_out) / n;
+    state.counters["bulk_out"] = transfers;
+    state.counters["in_flight"] = static_cast<double>(usb_standin::most_in_flight());
+    state.counters["wire_ms"] = 1e3 * wire;
+    // With transfers in flight the bus does not wait for the host between them: the frame takes
+    // the longer of the wire time and the host time, at most the bridge's rate.
+    state.counters["host_pct"] = 100.0 * host.count() / n / wire;
+    state.counters["MBps"] =
+        static_cast<double>(kLaneFrameBytes) / std::max(wire, host.count() / n) / 1e6;
+    // One transfer at a time in libftdi1's default 4 KiB chunks (ftdi_write_data), for comparison.
+    const double serial_transfers = static_cast<double>(kLaneFrameBytes) / 4096.0;
+    state.counters["serial_4k_MBps"] = static_cast<double>(kLaneFrameBytes) /
+                                       (wire + serial_transfers * kUsbTransferSeconds) / 1e6;
+}
+
+}  // namespace
+
+// Argument: 1 through libftdi1, 0 through the simulator backend (the driver's own cost).
+BENCHMARK(BM_SetClkRate)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoftTrigger)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
