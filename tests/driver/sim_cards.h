@@ -21,7 +21,7 @@ class SimCards {
   public:
     explicit SimCards(const std::string& devices) {
         sim::Simulator::instance().set_trace_path("");
-        sim::Simulator::instance().configure(devices);
+        sim::Simulator::instance().configure(devices, sim::WireRecord::On);
         d2xx::use_simulator();
         qvx::reset_state();
         qvx::set_batching(true);
