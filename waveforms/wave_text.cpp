@@ -26,6 +26,20 @@ int digit_value(char c) {
     return 99;
 }
 
+// Bytes after which no file can be accepted any more: every line taken at most 255 characters
+// and CR LF, and the start of one line more (which tells a longer file).
+std::uint64_t largest_valid_read(const ReaderLimits& limits, LineSelection selection) {
+    std::uint64_t lines = limits.max_lines;
+    if (selection.count) lines = std::min<std::uint64_t>(lines, *selection.count);
+    return (lines + 1) * (kMaxLineLength + 2);
+}
+
+std::string_view bounded(std::string_view text, const ReaderLimits& limits,
+                         LineSelection selection) {
+    const std::uint64_t most = largest_valid_read(limits, selection);
+    return most < text.size() ? text.substr(0, static_cast<std::size_t>(most)) : text;
+}
+
 // Converts lines into samples as the text arrives in pieces. Only complete lines are taken from
 // a piece; the caller hands the unfinished rest in again with the next piece. A line that grows
 // past the length limit is never carried: it is known to be an error already, and only its text
@@ -331,7 +345,7 @@ std::string list_index_message(std::size_t index) {
 ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
                            std::span<std::uint16_t> out, LineSelection selection) {
     Converter converter(limits, out, selection);
-    converter.feed(text, true);
+    converter.feed(bounded(text, limits, selection), true);
     return converter.finish();
 }
 
@@ -362,14 +376,6 @@ std::optional<ReadResult> convert_pieces(Read&& read, std::size_t buffer_size,
     return converter.finish();
 }
 
-// Bytes after which no file can be accepted any more: every line taken at most 255 characters
-// and CR LF, and the start of one line more (which tells a longer file).
-std::uint64_t largest_valid_read(const ReaderLimits& limits, LineSelection selection) {
-    std::uint64_t lines = limits.max_lines;
-    if (selection.count) lines = std::min<std::uint64_t>(lines, *selection.count);
-    return (lines + 1) * (kMaxLineLength + 2);
-}
-
 }  // namespace
 
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
@@ -397,6 +403,7 @@ ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
 ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,
                                      const ReaderLimits& limits, std::span<std::uint16_t> out,
                                      LineSelection selection) {
+    text = bounded(text, limits, selection);
     auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
         const std::size_t n = std::min(room, text.size());
         if (n > 0) std::memcpy(into, text.data(), n);

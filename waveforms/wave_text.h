@@ -92,6 +92,8 @@ struct LineSelection {
 
 // Converts the text into `out` from its start; `out` must hold the largest accepted count, and
 // nothing is written beyond out.size() (more samples than fit is the line-count refusal).
+// As a file is read, the text is taken only as far as the largest text the limits could accept
+// (see read_wave_file).
 ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
                            std::span<std::uint16_t> out, LineSelection selection = {});
 

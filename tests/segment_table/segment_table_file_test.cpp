@@ -296,6 +296,53 @@ TEST(SegmentTableFile, EntityExpansionIsBounded) {
     EXPECT_EQ(table, SegmentTable::initial());
 }
 
+// A table file is a few kilobytes and seven elements deep: a file over 1 MiB, or nested deeper
+// than the format, is refused before anything is built from it; up to those limits it loads.
+TEST(SegmentTableFile, SizeAndNestingLimits) {
+    const std::string good = segment_table_xml(full_table());
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string at_limit = good + std::string(kMiB - good.size(), ' ');
+    auto nested = [&](int depth) {  // an unknown element `depth` levels deep, under grid
+        std::string inner;
+        for (int i = 2; i < depth; ++i) inner += "<x>";
+        for (int i = 2; i < depth; ++i) inner += "</x>";
+        std::string file = good;
+        file.insert(file.find("<saveoptions"), inner);
+        return file;
+    };
+    std::string never_closed;
+    for (int i = 0; i < 100'000; ++i) never_closed += "<a>";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error;  // empty: loads
+    };
+    const Case cases[] = {
+        {"1 MiB", at_limit, ""},
+        {"1 MiB and a byte", at_limit + " ", "Not a valid grid file: larger than 1048576 bytes"},
+        {"7 levels", nested(7), ""},
+        {"8 levels", nested(8), "Elements nested deeper than 7 levels"},
+        {"100,000 levels, never closed", never_closed, "Elements nested deeper than 7 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentTable table = SegmentTable::initial();
+        const TableReadResult result = parse_segment_table(c.file, table);
+        EXPECT_EQ(result.ok, c.error.empty()) << result.error;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_EQ(table, c.error.empty() ? full_table() : SegmentTable::initial());
+    }
+}
+
+// The file reader reads at most one byte past the limit: a device that never ends is refused.
+TEST(SegmentTableFile, EndlessFileIsRefused) {
+    SegmentTable table = SegmentTable::initial();
+    const TableReadResult result = read_segment_table_file("/dev/zero", table);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Not a valid grid file: larger than 1048576 bytes");
+    EXPECT_EQ(table, SegmentTable::initial());
+}
+
 class SegmentTableFiles : public ::testing::Test {
   protected:
     void SetUp() override {
