@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QXmlStreamReader>
@@ -396,8 +397,9 @@ TableReadResult parse_segment_table(std::string_view bytes, SegmentTable& table)
 }
 
 TableReadResult read_segment_table_file(const std::string& path, SegmentTable& table) {
+    // Only a regular file (or a symlink to one): opening a FIFO would wait for a writer.
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
         return {false, unable_to_open_message(path), std::nullopt};
     }
     // At most one byte more than a table file may have: a larger file (or a device that never

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -334,13 +335,37 @@ TEST(SegmentTableFile, SizeAndNestingLimits) {
     }
 }
 
-// The file reader reads at most one byte past the limit: a device that never ends is refused.
-TEST(SegmentTableFile, EndlessFileIsRefused) {
+// Only regular files are read: a device that never ends and a FIFO without a writer are refused
+// at once.
+TEST(SegmentTableFile, DevicesAndFifosAreRefused) {
+    char pattern[] = "/tmp/qvx_table_fifo_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/MSeg_Default.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path);
+        SegmentTable table = SegmentTable::initial();
+        const TableReadResult result = read_segment_table_file(path, table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "Unable to open file \"" + path + "\"");
+        EXPECT_EQ(table, SegmentTable::initial());
+    }
+    fs::remove_all(pattern);
+}
+
+// The reader reads at most one byte past the limit: a larger file is refused unread.
+TEST(SegmentTableFile, LargeFileIsRefusedUnread) {
+    char pattern[] = "/tmp/qvx_table_large_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/MSeg_Default.txt";
+    std::ofstream(path) << segment_table_xml(full_table());
+    fs::resize_file(path, std::uintmax_t{64} << 20);  // 64 MiB, sparse
     SegmentTable table = SegmentTable::initial();
-    const TableReadResult result = read_segment_table_file("/dev/zero", table);
+    const TableReadResult result = read_segment_table_file(path, table);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Not a valid grid file: larger than 1048576 bytes");
     EXPECT_EQ(table, SegmentTable::initial());
+    fs::remove_all(pattern);
 }
 
 class SegmentTableFiles : public ::testing::Test {
