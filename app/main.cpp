@@ -1,9 +1,14 @@
 // quorvex: the control application of the Quorvex and Thraxel cards. No argument: GUI mode; any
 // argument: command mode (hidden window, tray icon, command file).
 #include <QApplication>
+#include <filesystem>
+#include <iostream>
+#include <string>
 
 #include "app/main_form.h"
 #include "app/quit_signals.h"
+#include "app/running_flags.h"
+#include "commands/flag_lock.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -11,6 +16,12 @@ int main(int argc, char* argv[]) {
     // when the last visible window (a message box) goes away.
     QApplication::setQuitOnLastWindowClosed(false);
     TMain_Form form(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // Command mode on a folder whose flag file a live program holds: one line, nothing else done.
+    if (!form.take_command_flag()) {
+        const auto flag = std::filesystem::absolute(app::kCmdRunningFlag).string();
+        std::cerr << qvx::cmd::another_instance_line("quorvex", flag) << '\n';
+        return qvx::cmd::kAnotherInstanceStatus;
+    }
     QObject::connect(&form, &TMain_Form::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGINT and SIGTERM close the window as its title bar does.

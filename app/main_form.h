@@ -21,6 +21,7 @@
 #include "app/trigger_mode.h"
 #include "commands/card_startup.h"
 #include "commands/command_poller.h"
+#include "commands/flag_lock.h"
 #include "waveforms/segment_table.h"
 #include "waveforms/segment_table_file.h"
 
@@ -58,6 +59,12 @@ class TMain_Form : public QWidget {
     // True from the start of the cards' start-up (window shown, board reset) until its result
     // lines are in the memo; startupFinished() is emitted then.
     bool starting_up() const { return starting_up_; }
+
+    // Command mode of a program that looks for cards: takes the command-mode flag file and holds
+    // its lock for the window's life. False when a live program holds it (this one must not
+    // start); true otherwise, and in GUI mode, where nothing is taken. The window's start-up takes
+    // it itself when this was not called.
+    bool take_command_flag();
 
   public slots:
     // Window frame, start-up and shutdown.
@@ -248,6 +255,7 @@ class TMain_Form : public QWidget {
     QTimer CMD_Timer;
     QSystemTrayIcon TrayIcon1;
     qvx::cmd::CommandPoller command_poller_;
+    qvx::cmd::FlagLock command_flag_;
 
     const QString program_path_;
     const QStringList arguments_;

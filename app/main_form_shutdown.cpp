@@ -1,4 +1,5 @@
 // Shutdown: the Close button, the tray icon's double click and the closing of the window.
+#include "app/app_error.h"
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/running_flags.h"
@@ -27,7 +28,11 @@ void TMain_Form::form_close() {
     hide();
     close_all_cards();  // a card closed already reports an error status, which is of no matter
     app::remove_flag(app::kGuiRunningFlag);
-    app::remove_flag(app::kCmdRunningFlag);
+    // Only the command-mode flag file this program holds goes.
+    if (const std::string error = command_flag_.release(); !error.empty()) {
+        throw app::AppError("Unable to delete file \"" + std::string(app::kCmdRunningFlag) +
+                            "\": " + error);
+    }
 }
 
 void TMain_Form::close_all_cards() {

@@ -2,6 +2,7 @@
 // to the card model, the card selector and the hidden pages.
 #include <QComboBox>
 
+#include "app/app_error.h"
 #include "app/board_reset.h"
 #include "app/diag_lines.h"
 #include "app/error_report.h"
@@ -61,10 +62,17 @@ void TMain_Form::form_show() {
         return;
     }
 
-    // Command mode: a left-over flag file of another instance skips the card detection.
-    if (!app::flag_exists(app::kCmdRunningFlag)) {
-        app::create_flag(app::kCmdRunningFlag);
+    // Command mode: the flag file's lock is this program's for its life. A flag file that a live
+    // program holds leaves the cards to that program; one left over by a program that is gone is
+    // taken over.
+    if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::None) take_command_flag();
+    if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::HeldByOther) {
+        memo_add(qvx::cmd::another_instance_line("quorvex", command_flag_.path()));
+    } else {
         memo_clear();
+        if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::LeftOver) {
+            memo_add(qvx::cmd::left_over_line(std::string(app::kCmdRunningFlag)));
+        }
         Num_Cards = Quorvex_GetNumCards();
         if (Num_Cards > 0) {
             enable_selector_at_first_card();
@@ -74,6 +82,19 @@ void TMain_Form::form_show() {
     hide();
     CMD_Timer.start();
     TrayIcon1.show();
+    if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::Failed) {
+        throw app::AppError("Unable to create file \"" + std::string(app::kCmdRunningFlag) +
+                            "\": " + command_flag_.error());
+    }
+}
+
+bool TMain_Form::take_command_flag() {
+    if (!app::command_mode(static_cast<int>(arguments_.size())) ||
+        !app::looks_for_cards(app::program_file_name(program_path_.toStdString()))) {
+        return true;
+    }
+    command_flag_ = qvx::cmd::FlagLock(std::string(app::kCmdRunningFlag));
+    return command_flag_.outcome() != qvx::cmd::FlagLock::Outcome::HeldByOther;
 }
 
 void TMain_Form::board_reset() {

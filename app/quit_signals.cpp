@@ -8,6 +8,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "commands/stop_request.h"
+
 namespace app {
 namespace {
 
@@ -16,6 +18,9 @@ std::array<int, 2> pipe_ends{-1, -1};
 
 extern "C" void on_quit_signal(int signal_number) {
     const int saved = errno;
+    // The event loop sees the byte only once a command file being run has returned: that file
+    // ends before its next line.
+    qvx::cmd::request_stop();
     const auto byte = static_cast<unsigned char>(signal_number);
     [[maybe_unused]] const auto written = ::write(pipe_ends[1], &byte, 1);
     errno = saved;
@@ -54,6 +59,8 @@ QuitSignals::~QuitSignals() {
 
 void QuitSignals::readable() {
     unsigned char byte = 0;
+    // Any command file that ran when the signal came has seen the request by now.
+    qvx::cmd::clear_stop_request();
     while (::read(pipe_ends[0], &byte, 1) == 1) emit quitRequested(byte);
 }
 

@@ -18,7 +18,7 @@ namespace {
 struct ClockedCard {
     explicit ClockedCard(bool batched) {
         sim::Simulator::instance().set_trace_path("");
-        sim::Simulator::instance().configure("Quorvex_E_SN00218_M2");
+        sim::Simulator::instance().configure("Quorvex_E_SN00218_M2", sim::WireRecord::On);
         d2xx::use_simulator();
         qvx::reset_state();
         qvx::set_sleep_function([](unsigned) {});

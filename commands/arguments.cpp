@@ -22,8 +22,9 @@ namespace {
 
 [[noreturn]] void throw_invalid(std::string_view text, std::string_view what) {
     std::string message;
-    message.reserve(text.size() + what.size() + 2);
-    message.append("\"").append(text).append("\"").append(what);
+    const std::string quoted = waves::quoted_text(text);
+    message.reserve(quoted.size() + what.size() + 2);
+    message.append("\"").append(quoted).append("\"").append(what);
     throw CommandError(message);
 }
 

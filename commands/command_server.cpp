@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <thread>
 
 #include "commands/card_startup.h"
@@ -12,11 +9,6 @@
 
 namespace qvx::cmd {
 namespace {
-
-bool flag_exists() {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::string(kCmdRunningFlag), error);
-}
 
 std::string timestamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -37,23 +29,32 @@ void CommandServer::log_line(std::string_view line) {
     log_->flush();
 }
 
-void CommandServer::start() {
+bool CommandServer::start() {
     SetCardName("quorvex");
-    if (flag_exists()) {
-        log_line("Qvx_CMD_Running.txt exists: cards left as they are");
-        return;
-    }
-    if (!std::ofstream(std::string(kCmdRunningFlag), std::ios::binary)) {
-        err_ << "quorvex-cmd: Unable to create file \"" << kCmdRunningFlag << "\"\n";
+    flag_ = FlagLock(std::string(kCmdRunningFlag));
+    switch (flag_.outcome()) {
+        case FlagLock::Outcome::HeldByOther:
+            err_ << another_instance_line("quorvex-cmd", flag_.path()) << '\n';
+            return false;
+        case FlagLock::Outcome::LeftOver:
+            log_line(left_over_line(std::string(kCmdRunningFlag)));
+            break;
+        case FlagLock::Outcome::Failed:
+            err_ << "quorvex-cmd: Unable to create file \"" << kCmdRunningFlag
+                 << "\": " << flag_.error() << '\n';
+            break;
+        default:
+            break;
     }
     const std::int32_t count = Quorvex_GetNumCards();
     log_line("Cards found: " + std::to_string(count < 0 ? 0 : count));
-    if (count < 1) return;
+    if (count < 1) return true;
     Quorvex_Open(1);
     CardInitHooks hooks;
     hooks.line = [this](std::string_view line) { log_line(line); };
     hooks.calibration_missing = [this] { log_line("Calibration table missing for this board"); };
     initialise_cards(count, hooks);
+    return true;
 }
 
 void CommandServer::report(const TickResult& result) {
@@ -74,6 +75,7 @@ void CommandServer::report(const TickResult& result) {
     if (outcome.error)
         summary += ", stopped by the error in line " + std::to_string(outcome.error->line);
     if (outcome.unload) summary += ", unload_api";
+    if (outcome.stopped) summary += ", stopped by a quit request";
     log_line(summary);
 }
 
@@ -94,11 +96,10 @@ void CommandServer::run(const std::atomic<bool>& quit) {
 
 void CommandServer::shut_down() {
     close_all_cards();
-    std::error_code error;
-    std::filesystem::remove(std::string(kCmdRunningFlag), error);
-    if (error) {
-        err_ << "quorvex-cmd: Unable to delete file \"" << kCmdRunningFlag
-             << "\": " << error.message() << '\n';
+    // Only the flag file this program holds goes.
+    if (const std::string error = flag_.release(); !error.empty()) {
+        err_ << "quorvex-cmd: Unable to delete file \"" << kCmdRunningFlag << "\": " << error
+             << '\n';
     }
     log_line("Stopped: cards closed");
 }

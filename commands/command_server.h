@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/command_poller.h"
+#include "commands/flag_lock.h"
 
 namespace qvx::cmd {
 
@@ -19,12 +20,14 @@ class CommandServer {
     // working directory, which is the folder watched.
     CommandServer(std::ostream& err, std::ostream* log);
 
-    // The start-up of the command mode: when no other instance has left its flag file, the flag
-    // file is created and the cards are found, opened, initialised and clocked.
-    void start();
+    // The start-up of the command mode: the flag file is taken (created, or taken over from a
+    // program that is gone, which the log says) and the cards are found, opened, initialised and
+    // clocked. False, with one line on standard error and nothing else done, when a live program
+    // holds the flag file: this one must end (kAnotherInstanceStatus).
+    bool start();
 
     // Polls until "unload_api" or until `quit` is set (checked every tick), then closes every
-    // card and removes the flag file.
+    // card and removes the flag file it holds.
     void run(const std::atomic<bool>& quit);
 
     // One tick of the poll; true when the file asked to unload.
@@ -39,6 +42,7 @@ class CommandServer {
     std::ostream& err_;
     std::ostream* log_;
     CommandPoller poller_;
+    FlagLock flag_;
 };
 
 }  // namespace qvx::cmd

@@ -1,16 +1,16 @@
 #include "commands/interpreter.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "commands/arguments.h"
 #include "commands/command_error.h"
+#include "commands/input_file.h"
 #include "commands/line_tokens.h"
+#include "commands/stop_request.h"
 #include "commands/text_lines.h"
 #include "driver/quorvex_api.h"
 #include "waveforms/wave_text.h"
@@ -18,9 +18,9 @@
 namespace qvx::cmd {
 namespace {
 
+// A folder of the file's name counts as missing, as in the table download.
 bool file_exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
+    return input_file(path) != InputFile::Missing;
 }
 
 // The outcomes of the waveform reader as errors of the command file.
@@ -136,7 +136,7 @@ class FileRun {
         const std::uint32_t end_pad = count_argument(tokens_, 5);
         const bool loop_sequence = flag_argument(tokens_, 7);
 
-        const std::string list = read_text_file(list_path);
+        const std::string list = read_text_file(list_path, kMaxSegmentListBytes);
         const std::size_t list_lines = count_lines(list);
         // Only filled records may reach the driver: a count beyond the list is refused.
         if (list_lines > kMaxSegmentListLines || num_segments > list_lines) throw_range_error();
@@ -195,6 +195,10 @@ FileOutcome run_command_text(std::string_view text) {
     std::size_t number = 0;
     for_each_line_until(text, [&](std::string_view line) {
         ++number;
+        if (stop_requested()) {
+            outcome.stopped = true;
+            return false;
+        }
         try {
             if (!run.line(line)) {
                 outcome.unload = true;

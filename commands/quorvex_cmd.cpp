@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "commands/command_server.h"
+#include "commands/stop_request.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void request_quit(int) {
     quit_requested.store(true);
+    qvx::cmd::request_stop();  // a command file being run ends before its next line
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     qvx::cmd::CommandServer server(std::cerr, log.get());
-    server.start();
+    if (!server.start()) return qvx::cmd::kAnotherInstanceStatus;
     server.run(quit_requested);
     return 0;
 }

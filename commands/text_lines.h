@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,9 @@ void for_each_line(std::string_view text, Visit&& visit) {
 
 std::size_t count_lines(std::string_view text);
 
-// The whole file; throws CommandError "Unable to open file "<path>"" when it cannot be read.
-std::string read_text_file(const std::string& path);
+// The whole file; throws CommandError "Unable to open file "<path>"" when it is no regular file
+// (or a symlink to one) or cannot be read, and the range error when it holds more than max_bytes.
+std::string read_text_file(const std::string& path,
+                           std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qvx::cmd

@@ -22,6 +22,17 @@ CardModel card_model(std::int64_t card) {
     return card_state(card).is_thrx ? CardModel::OneChannel : CardModel::TwoChannel;
 }
 
+// A channel the card has: 1 or 2 on the two-channel card. The one-channel card writes its one
+// channel whatever the number says.
+bool channel_exists(CardModel model, std::int32_t channel) {
+    return !download_lanes(model, channel).empty();
+}
+
+// Fewer samples than one sequencer block would make a segment of no block at all.
+bool shorter_than_a_block(CardModel model, std::uint64_t n) {
+    return n < samples_per_block(model);
+}
+
 // Last_QDR_CNT, the first code's registers, and the code list.
 std::int32_t send_codes(std::int32_t card, std::span<const std::uint64_t> codes,
                         std::uint32_t last_block) {
@@ -64,8 +75,9 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
     const CardModel model = card_model(card);
     const std::uint32_t most =
         model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
-    if (num_samples == 0 || num_samples > most || samples == nullptr || loops > kMaxLoops ||
-        download_last_block(model, num_samples) > kMaxEndBlock) {
+    if (shorter_than_a_block(model, num_samples) || num_samples > most || samples == nullptr ||
+        loops > kMaxLoops || download_last_block(model, num_samples) > kMaxEndBlock ||
+        !channel_exists(model, channel)) {
         return QVX_BAD_ARGUMENT;
     }
     const auto card_number = static_cast<std::int32_t>(card);
@@ -102,13 +114,15 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
     const CardModel model = card_model(card);
     std::uint64_t total = 0;
     for (const TSegment& segment : list) {
-        if (segment.NumSamples > kMaxSequenceSamples || segment.Loops > kMaxLoops ||
-            (segment.Samples == 0 && segment.NumSamples > 0)) {
+        if (shorter_than_a_block(model, segment.NumSamples) ||
+            segment.NumSamples > kMaxSequenceSamples || segment.Loops > kMaxLoops ||
+            segment.Samples == 0) {
             return QVX_BAD_ARGUMENT;
         }
         total += segment.NumSamples;
     }
-    if (total > kMaxSequenceSamples || download_last_block(model, total) > kMaxEndBlock) {
+    if (total > kMaxSequenceSamples || download_last_block(model, total) > kMaxEndBlock ||
+        !channel_exists(model, channel)) {
         return QVX_BAD_ARGUMENT;
     }
     const auto card_number = static_cast<std::int32_t>(card);

@@ -89,7 +89,10 @@ QVX_API int32_t Quorvex_Initialize(int32_t card);
 QVX_API double Quorvex_SetClkRate(int32_t card, double rate);
 QVX_API int32_t Quorvex_Ext10MHz(int32_t card, int32_t on);
 
-/* Waveform download. */
+/* Waveform download. The channel is 1 or 2 on the two-channel card (any other number is refused
+ * with 103); the one-channel card has one channel and ignores the number. A download, or a segment
+ * of a sequence, shorter than one sample block (16 samples on the two-channel card, 32 on the
+ * one-channel card) is refused with 103. A refused download sends nothing. */
 QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint32_t num_samples,
                                             uint32_t loops, int32_t start_pad, int32_t end_pad,
                                             const uint16_t* samples, int32_t triggered);

@@ -56,8 +56,11 @@ bool describes_card(std::string_view description) {
 // ---------------------------------------------------------------------------------------------
 // Device
 
-Device::Device(std::size_t index, std::string description, std::string serial)
-    : index_(index), description_(std::move(description)), serial_(std::move(serial)) {
+Device::Device(std::size_t index, std::string description, std::string serial, WireRecord record)
+    : index_(index),
+      description_(std::move(description)),
+      serial_(std::move(serial)),
+      logging_(record == WireRecord::On) {
     if (describes_card(description_)) {
         card_ = std::make_unique<CardFpga>(description_.find("Thrx") != std::string::npos);
     }
@@ -151,7 +154,7 @@ Simulator& Simulator::instance() {
     return simulator;
 }
 
-void Simulator::configure(std::string_view device_list) {
+void Simulator::configure(std::string_view device_list, WireRecord record) {
     devices_.clear();
     enumeration_fault_count_ = 0;
     std::size_t start = 0;
@@ -166,7 +169,7 @@ void Simulator::configure(std::string_view device_list) {
                                      ? "QVSIM" + std::to_string(1001 + index).substr(1)
                                      : std::string(item.substr(at + 1));
             devices_.push_back(std::make_unique<Device>(index, std::string(item.substr(0, at)),
-                                                        std::move(serial)));
+                                                        std::move(serial), record));
         }
         start = end + 1;
     }

@@ -36,6 +36,11 @@ using d2xx::ULONG;
 // The D2XX calls a test can make fail.
 enum class Op { GetDeviceInfoDetail, Open, Close, SetBitMode, SetTimeouts, Write, Read, GetStatus };
 
+// Whether the devices keep a record of every call (WireEvent) they see. A program on simulated
+// cards runs for days and must not keep every byte it ever wrote: the record is off unless a test
+// asks for it.
+enum class WireRecord { Off, On };
+
 // One D2XX call on a device, as the device saw it.
 struct WireEvent {
     enum class Kind { Open, Close, BitMode, Timeouts, Write, Read };
@@ -51,7 +56,8 @@ struct WireEvent {
 
 class Device {
   public:
-    Device(std::size_t index, std::string description, std::string serial);
+    Device(std::size_t index, std::string description, std::string serial,
+           WireRecord record = WireRecord::Off);
 
     std::size_t index() const { return index_; }
     const std::string& description() const { return description_; }
@@ -87,12 +93,12 @@ class Device {
     // first `keep` bytes to the card and still returns FT_OK, reporting `keep` bytes written.
     void shorten_write(DWORD keep, unsigned skip = 0);
 
-    // Every call seen since the last clear.
+    // Every call seen since the last clear, while the record is on (else empty).
     const std::vector<WireEvent>& log() const { return log_; }
     void clear_log() { log_.clear(); }
     // The bytes of every successful write since the last clear, one entry per FT_Write.
     std::vector<std::vector<std::uint8_t>> writes() const;
-    // Turns the log off for large transfers (the trace file is unaffected).
+    // Turns the record off (for large transfers) or on again (the trace file is unaffected).
     void set_logging(bool on) { logging_ = on; }
     // Drops written bytes without decoding them (benchmarks).
     void set_discard_writes(bool on) { discard_writes_ = on; }
@@ -129,7 +135,7 @@ class Device {
     unsigned short_write_skip_ = 0;
     DWORD short_write_keep_ = 0;
     std::vector<WireEvent> log_;
-    bool logging_ = true;
+    bool logging_ = false;
     bool discard_writes_ = false;
 };
 
@@ -137,8 +143,9 @@ class Simulator {
   public:
     static Simulator& instance();
 
-    // Replaces the device list (all devices closed, state fresh).
-    void configure(std::string_view device_list);
+    // Replaces the device list (all devices closed, state fresh); `record` keeps every call in
+    // each device's log (tests).
+    void configure(std::string_view device_list, WireRecord record = WireRecord::Off);
     // QUORVEX_SIM, QUORVEX_SIM_TRACE and QUORVEX_SIM_MEET.
     void configure_from_environment();
     // Writes of at least `bytes` bytes meet once (0: never): the first such write waits until

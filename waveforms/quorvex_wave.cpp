@@ -4,6 +4,9 @@
 //   quorvex-wave --type sine|square|triangle|saw --divisor N --size S [--freq-div F]
 //                [--output FILE]
 //
+// FILE is replaced through a temporary file beside it; a symlink's target is written, and a device
+// or a FIFO is written to as it is.
+//
 // Exit status: 0 done, 2 bad arguments (one line on standard error, nothing written), 1 the
 // output could not be written (a FILE is then left as it was).
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -69,8 +73,51 @@ bool write_samples(int fd, std::span<const std::uint16_t> samples) {
     return write_all(fd, buffer.data(), used);
 }
 
-// Writes FILE through a temporary file beside it, renamed over it once complete.
-int write_file(const std::string& path, std::span<const std::uint16_t> samples) {
+int cannot_write(const std::string& path, int error) {
+    std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
+                 std::strerror(error));
+    return kWriteFailed;
+}
+
+// The file a name stands for: a symlink followed to what it points to, link by link (relative
+// targets from the link's folder), as far as 40 links.
+std::string followed_links(std::string path) {
+    for (int link = 0; link < 40; ++link) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) break;
+        target.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        if (target.front() != '/' && slash != std::string::npos) {
+            target.insert(0, path, 0, slash + 1);
+        }
+        path = std::move(target);
+    }
+    return path;
+}
+
+// A device or a FIFO is written as it is, never replaced.
+int write_through(const std::string& path, std::span<const std::uint16_t> samples) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_write(path, errno);
+    const bool written = write_samples(fd, samples);
+    const int saved_errno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) return cannot_write(path, !written ? saved_errno : errno);
+    return 0;
+}
+
+// Writes FILE through a temporary file beside it, renamed over it once complete; a symlink's
+// target is what is written (the temporary file beside the target), a device or FIFO is written
+// through.
+int write_file(const std::string& name, std::span<const std::uint16_t> samples) {
+    const std::string path = followed_links(name);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return write_through(path, samples);
+    }
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {

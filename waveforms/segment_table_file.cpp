@@ -1,7 +1,10 @@
 #include "waveforms/segment_table_file.h"
 
+#include "waveforms/wave_text.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QXmlStreamReader>
@@ -10,12 +13,47 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace qvx::waves {
 namespace {
 
 constexpr int kFileVersion = 3;
+
+// A table file is a few kilobytes; anything much larger is no table file.
+constexpr qint64 kMaxFileBytes = qint64{1} << 20;
+// The deepest element of the format: CONFIG, grid, design, columns, columnN, title, font.
+constexpr int kMaxDepth = 7;
+
+// Refuses, before anything is built from it, a document nested deeper than the format needs.
+std::optional<std::string> nesting_error(const QByteArray& bytes) {
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (++depth > kMaxDepth) {
+                    return QStringLiteral("Line %1: Elements nested deeper than %2 levels")
+                        .arg(xml.lineNumber())
+                        .arg(kMaxDepth)
+                        .toStdString();
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;  // well-formedness is the reader's to judge
+}
+
+std::string too_large_message() {
+    return "Not a valid grid file: larger than " + std::to_string(kMaxFileBytes) + " bytes";
+}
 constexpr int kDefaultColumnWidth = 64;
 constexpr int kDefaultRowHeight = 22;
 
@@ -348,17 +386,28 @@ std::string segment_table_xml(const SegmentTable& table, const TablePosition& po
 }
 
 TableReadResult parse_segment_table(std::string_view bytes, SegmentTable& table) {
-    QXmlStreamReader xml(
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (bytes.size() > static_cast<std::size_t>(kMaxFileBytes)) {
+        return {false, too_large_message(), std::nullopt};
+    }
+    const QByteArray data =
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (auto error = nesting_error(data)) return {false, *error, std::nullopt};
+    QXmlStreamReader xml(data);
     return apply(xml, table);
 }
 
 TableReadResult read_segment_table_file(const std::string& path, SegmentTable& table) {
+    // Only a regular file (or a symlink to one): opening a FIFO would wait for a writer.
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {false, "Unable to open file \"" + path + "\"", std::nullopt};
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
+        return {false, unable_to_open_message(path), std::nullopt};
     }
-    QXmlStreamReader xml(&file);
+    // At most one byte more than a table file may have: a larger file (or a device that never
+    // ends) is refused without being read further.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) return {false, too_large_message(), std::nullopt};
+    if (auto error = nesting_error(bytes)) return {false, *error, std::nullopt};
+    QXmlStreamReader xml(bytes);
     return apply(xml, table);
 }
 

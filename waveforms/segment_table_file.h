@@ -22,8 +22,9 @@
 // know are ignored, and so are the layout values (the table keeps its own shape), whatever
 // program wrote them. A file without grid/version is not a table file.
 //
-// A read never changes the table unless the whole file was read; a write replaces the file
-// atomically, so a failed write leaves the old file as it was.
+// A file over 1 MiB, or with elements nested deeper than the format's seven levels, is refused
+// before anything is built from it. A read never changes the table unless the whole file was read;
+// a write replaces the file atomically, so a failed write leaves the old file as it was.
 #pragma once
 
 #include <optional>

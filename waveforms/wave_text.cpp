@@ -1,6 +1,7 @@
 #include "waveforms/wave_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::int64_t kIntMin = -2'147'483'648LL;
 constexpr std::int64_t kIntMax = 2'147'483'647LL;
-// Longest line text quoted in a conversion error; longer lines are cut and marked "...".
-constexpr std::size_t kQuotedTextLimit = 1024;
 // The file is converted through one buffer of this size, whatever its length.
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
 
@@ -27,11 +26,18 @@ int digit_value(char c) {
     return 99;
 }
 
-std::string quoted_text(std::string_view text) {
-    if (text.size() <= kQuotedTextLimit) return std::string(text);
-    std::string cut(text.substr(0, kQuotedTextLimit));
-    cut += "...";
-    return cut;
+// Bytes after which no file can be accepted any more: every line taken at most 255 characters
+// and CR LF, and the start of one line more (which tells a longer file).
+std::uint64_t largest_valid_read(const ReaderLimits& limits, LineSelection selection) {
+    std::uint64_t lines = limits.max_lines;
+    if (selection.count) lines = std::min<std::uint64_t>(lines, *selection.count);
+    return (lines + 1) * (kMaxLineLength + 2);
+}
+
+std::string_view bounded(std::string_view text, const ReaderLimits& limits,
+                         LineSelection selection) {
+    const std::uint64_t most = largest_valid_read(limits, selection);
+    return most < text.size() ? text.substr(0, static_cast<std::size_t>(most)) : text;
 }
 
 // Converts lines into samples as the text arrives in pieces. Only complete lines are taken from
@@ -261,6 +267,13 @@ ReadResult cannot_open(const std::string& path) {
 
 }  // namespace
 
+std::string quoted_text(std::string_view text) {
+    if (text.size() <= kQuotedTextLimit) return std::string(text);
+    std::string cut(text.substr(0, kQuotedTextLimit));
+    cut += "...";
+    return cut;
+}
+
 std::optional<std::int64_t> parse_integer(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -309,17 +322,18 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 }
 
 std::string invalid_integer_message(std::string_view text) {
+    text = text.substr(0, kQuotedTextLimit + 3);  // "..." of a text cut already stays
     std::string message;
     message.reserve(text.size() + 24);
     message += '"';
-    message += text;
+    message += quoted_text(text);
     message += "\" is an invalid integer";
     return message;
 }
 
 std::string unable_to_open_message(std::string_view path) {
     std::string message = "Unable to open file \"";
-    message += path;
+    message += quoted_text(path);
     message += '"';
     return message;
 }
@@ -331,7 +345,7 @@ std::string list_index_message(std::size_t index) {
 ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
                            std::span<std::uint16_t> out, LineSelection selection) {
     Converter converter(limits, out, selection);
-    converter.feed(text, true);
+    converter.feed(bounded(text, limits, selection), true);
     return converter.finish();
 }
 
@@ -366,12 +380,19 @@ std::optional<ReadResult> convert_pieces(Read&& read, std::size_t buffer_size,
 
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking open: a FIFO without a writer must not hold the caller.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return cannot_open(path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return cannot_open(path);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t budget = largest_valid_read(limits, selection);
     auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, budget));
+        if (room == 0) return 0;
         for (;;) {
             const ssize_t got = ::read(file.get(), into, room);
+            if (got > 0) budget -= static_cast<std::uint64_t>(got);
             if (got >= 0 || errno != EINTR) return got;
         }
     };
@@ -382,6 +403,7 @@ ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
 ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,
                                      const ReaderLimits& limits, std::span<std::uint16_t> out,
                                      LineSelection selection) {
+    text = bounded(text, limits, selection);
     auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
         const std::size_t n = std::min(room, text.size());
         if (n > 0) std::memcpy(into, text.data(), n);

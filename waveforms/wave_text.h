@@ -24,7 +24,11 @@ namespace qvx::waves {
 // taken like "0x". The 256-character rule is the caller's (it belongs to lines of a file).
 std::optional<std::int64_t> parse_integer(std::string_view text);
 
-// The error texts of the readers.
+// Input quoted in a message: at most 1,024 characters, a longer text cut there and marked "...".
+inline constexpr std::size_t kQuotedTextLimit = 1024;
+std::string quoted_text(std::string_view text);
+
+// The error texts of the readers; the quoted text or path is cut as quoted_text() cuts it.
 std::string invalid_integer_message(std::string_view text);  // "<text>" is an invalid integer
 inline constexpr std::string_view kRangeCheckError = "Range check error";
 std::string unable_to_open_message(std::string_view path);  // Unable to open file "<path>"
@@ -88,10 +92,16 @@ struct LineSelection {
 
 // Converts the text into `out` from its start; `out` must hold the largest accepted count, and
 // nothing is written beyond out.size() (more samples than fit is the line-count refusal).
+// As a file is read, the text is taken only as far as the largest text the limits could accept
+// (see read_wave_file).
 ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
                            std::span<std::uint16_t> out, LineSelection selection = {});
 
-// Reads the file at `path` and converts it as parse_wave_text does.
+// Reads the file at `path` and converts it as parse_wave_text does. Only a regular file (or a
+// symlink to one) is read; a folder, device, FIFO or socket is CannotOpen, and opening never
+// waits for a writer. The read stops where the largest file the limits could accept must have
+// ended (257 bytes per line taken, and one line more): what follows cannot make the file valid,
+// and that point is taken as the end of the file.
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection = {});
 

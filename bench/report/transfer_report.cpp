@@ -41,7 +41,7 @@ std::vector<std::uint16_t> g_samples(1024);
 Measure measure(const Action& action, bool batched) {
     auto& simulator = sim::Simulator::instance();
     simulator.set_trace_path("");
-    simulator.configure("Quorvex_E_SN00218_M2");
+    simulator.configure("Quorvex_E_SN00218_M2", sim::WireRecord::On);
     d2xx::use_simulator();
     qvx::reset_state();
     qvx::set_sleep_function([](unsigned) {});

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "commands/flag_lock.h"
 #include "gui_world.h"
 
 using namespace qvx_test;
@@ -49,21 +50,40 @@ class CommandModeTest : public QObject {
         QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
     }
 
-    void left_over_flag_file_skips_card_detection() {
+    // A flag file that no live program holds was left by one that is gone: the memo says so and
+    // the cards are found and initialised; closing removes the file taken over.
+    void left_over_flag_file_is_taken_over() {
         GuiWorld world("Quorvex_E_SN00218_M2");
         {
             QFile left_over(world.path("Qvx_CMD_Running.txt"));
             QVERIFY(left_over.open(QIODevice::WriteOnly));
         }
         auto form = world.start({"x"});
-        QVERIFY(world.device(0).log().empty());  // not even opened
-        QCOMPARE(memo_lines(form.get()), QStringList({"Diag_Memo"}));
-        QVERIFY(!form->isVisible());
-        QVERIFY(child<QSystemTrayIcon>(form.get(), "TrayIcon1")->isVisible());
+        QVERIFY(world.device(0).is_open());
+        const QStringList memo = memo_lines(form.get());
+        QVERIFY2(
+            memo.contains(QString::fromStdString(qvx::cmd::left_over_line("Qvx_CMD_Running.txt"))),
+            qPrintable(memo.join('|')));
+        QCOMPARE(memo.last(), QString("Quorvex #1 Initialized Successfully."));
         QVERIFY(child<QTimer>(form.get(), "CMD_Timer")->isActive());
 
-        form->close();  // closing any instance removes the flag files
+        form->close();
         QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.errors.isEmpty());
+    }
+
+    // A flag file a live program holds (here the test itself) leaves the cards to that program,
+    // and closing this window leaves its file alone.
+    void flag_file_held_by_a_live_program_is_left_alone() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        qvx::cmd::FlagLock owner(world.path("Qvx_CMD_Running.txt").toStdString());
+        QCOMPARE(owner.outcome(), qvx::cmd::FlagLock::Outcome::Created);
+        auto form = world.start({"x"});
+        QVERIFY(world.device(0).log().empty());  // not even opened
+        QVERIFY(memo_lines(form.get()).last().contains("another instance is running"));
+        form->close();
+        QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.errors.isEmpty());
     }
 
     void program_not_named_quorvex_does_nothing() {

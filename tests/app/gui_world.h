@@ -52,7 +52,7 @@ class GuiWorld {
   public:
     explicit GuiWorld(const std::string& devices) {
         sim::Simulator::instance().set_trace_path("");
-        sim::Simulator::instance().configure(devices);
+        sim::Simulator::instance().configure(devices, sim::WireRecord::On);
         d2xx::use_simulator();
         qvx::reset_state();
         qvx::set_sleep_function([](unsigned) {});

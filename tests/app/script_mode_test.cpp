@@ -139,6 +139,26 @@ class ScriptModeTest : public QObject {
         QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
         QVERIFY(!world.device(0).is_open());
     }
+
+    // SIGTERM while a command file runs in command mode: the file ends before its next line (the
+    // event loop sees the signal only once the file has returned), then the window closes.
+    void sigterm_stops_a_command_file_before_its_next_line() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"cmd"});
+        QVERIFY(world.device(0).is_open());
+        app::QuitSignals signals_;
+        connect(&signals_, &app::QuitSignals::quitRequested, form.get(), &QWidget::close);
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+        world.device(0).clear_log();
+        std::raise(SIGTERM);  // as if it came during the tick below
+        write(world.path("qvx_cmd.txt"), "Stop 1\nRun 1\n");
+        form->CMD_TimerTimer();
+        QVERIFY(!world.file_exists("qvx_cmd.txt"));  // taken, but none of its lines ran
+        QVERIFY(world.device(0).log().empty());
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.errors.isEmpty());
+    }
 };
 
 QTEST_MAIN(ScriptModeTest)

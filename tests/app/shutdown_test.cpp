@@ -34,7 +34,7 @@ class ShutdownTest : public QObject {
         QVERIFY(world.device(0).is_open());
         QVERIFY(world.device(1).is_open());
         QVERIFY(world.file_exists("Qvx_GUI_Running.txt"));
-        make_file(world.path("Qvx_CMD_Running.txt"));  // another instance's flag goes too
+        make_file(world.path("Qvx_CMD_Running.txt"));  // not this program's: it stays
         world.device(0).clear_log();
 
         QSignalSpy closed(form.get(), &TMain_Form::closed);
@@ -48,7 +48,7 @@ class ShutdownTest : public QObject {
         QVERIFY(!world.device(0).is_open());
         QVERIFY(!world.device(1).is_open());
         QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
-        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
         // The output is not stopped: closing the cards is all that reaches them.
         for (const auto& event : world.device(0).log()) {
             QVERIFY(event.kind == sim::WireEvent::Kind::Close);

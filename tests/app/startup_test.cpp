@@ -209,7 +209,8 @@ class StartupTest : public QObject {
         // The cards are swapped for the other order: the window comes back to the other model.
         sim::Simulator::instance().configure(
             thraxel_first ? "Quorvex_E_SN00178_M2,Quorvex_Z_Thrx_B_SN231_M16"
-                          : "Quorvex_Z_Thrx_B_SN231_M16,Quorvex_E_SN00200_M2");
+                          : "Quorvex_Z_Thrx_B_SN231_M16,Quorvex_E_SN00200_M2",
+            sim::WireRecord::On);
         child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
         GuiWorld::finish_startup(*form);
         expect_model(form.get(), !thraxel_first, "swapped");

@@ -103,6 +103,10 @@ TEST(D2xxBackend, SimulatorChosenByEnvironmentWritesTheTrace) {
     sim::Simulator::instance().device(1).shorten_write(3);
     EXPECT_EQ(Quorvex_Write_Reg(1, 7, 1), static_cast<int>(d2xx::FT_IO_ERROR));
     EXPECT_EQ(Quorvex_Write_Reg(1, 7, 2), static_cast<int>(d2xx::FT_IO_ERROR));
+    // A program on simulated cards keeps no record of the calls (it may run for days); the
+    // trace file is the record it asked for.
+    EXPECT_TRUE(sim::Simulator::instance().device(1).log().empty());
+    EXPECT_TRUE(sim::Simulator::instance().device(1).writes().empty());
     Quorvex_Close(1);
 
     const std::vector<std::string> expected = {

@@ -243,18 +243,27 @@ TEST(DownloadMemory, RandomWaveformsComeBackFromTheCard) {
     }
 }
 
-TEST_F(Download, TwoChannelOtherChannelsSendCodesButNoLanes) {
+// A channel the two-channel card lacks is refused before anything is sent: the card keeps the
+// code list and the samples of the download before it, which still agree with each other.
+TEST_F(Download, TwoChannelOtherChannelsAreRefusedAndLeaveTheCardAsItWas) {
     const std::int32_t card = open(false);
     const auto samples = random_samples(64, 3);
+    ASSERT_EQ(Quorvex_CreateSingleSegment(card, 1, 64, 1, 0, 0, samples.data(), 0), 0);
+    const auto codes = fpga().memory().codes();
+    const auto streams = fpga().memory().lane_streams();
+    const auto longer = random_samples(256, 4);
+    const TSegment segment = {reinterpret_cast<std::uintptr_t>(longer.data()), 256, 3, 0};
     for (std::int32_t channel : {3, 0, -1}) {
         device().clear_log();
-        ASSERT_EQ(Quorvex_CreateSingleSegment(card, channel, 64, 1, 0, 0, samples.data(), 0), 0);
-        const auto list = transfers(device());
-        ASSERT_EQ(list.size(), 6u) << channel;
-        EXPECT_EQ(list[5].destination, SegCode_Port);
-        EXPECT_EQ(fpga().memory().codes().size(), 5u);
+        EXPECT_EQ(Quorvex_CreateSingleSegment(card, channel, 256, 3, 0, 0, longer.data(), 0),
+                  QVX_BAD_ARGUMENT)
+            << channel;
+        EXPECT_EQ(Quorvex_CreateSegments(card, channel, 1, 0, 0, &segment, 0), QVX_BAD_ARGUMENT)
+            << channel;
+        EXPECT_TRUE(device().log().empty()) << channel;
     }
-    EXPECT_EQ(fpga().memory().lane_streams(), 0u);
+    EXPECT_EQ(fpga().memory().codes(), codes);
+    EXPECT_EQ(fpga().memory().lane_streams(), streams);
 }
 
 TEST_F(Download, TriggeredOneSetsTrigModeAnyOtherValueClearsIt) {
@@ -498,6 +507,8 @@ TEST_F(Download, RefusedArgumentsSendNothing) {
     const TSegment null_samples[] = {{addr, 64, 1, 0}, {0, 16, 1, 0}};
     const TSegment too_many_loops[] = {{addr, 64, 65536, 0}};
     const TSegment fine[] = {{addr, 64, 1, 0}};
+    const TSegment short_segment[] = {{addr, 64, 1, 0}, {addr, 15, 7, 0}};
+    const TSegment empty_segment[] = {{addr, 64, 1, 0}, {0, 0, 1, 0}};
     struct Case {
         const char* name;
         std::function<std::int32_t()> call;
@@ -520,6 +531,24 @@ TEST_F(Download, RefusedArgumentsSendNothing) {
          QVX_BAD_ARGUMENT},
         {"single: no samples",
          [&] { return Quorvex_CreateSingleSegment(1, 1, 64, 1, 0, 0, nullptr, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: 15 samples, less than a block",
+         [&] { return Quorvex_CreateSingleSegment(1, 1, 15, 1, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
+        {"single: channel 3", [&] { return Quorvex_CreateSingleSegment(1, 3, 64, 1, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: channel 0", [&] { return Quorvex_CreateSingleSegment(1, 0, 64, 1, 0, 0, p, 0); },
+         QVX_BAD_ARGUMENT},
+        {"single: channel -1",
+         [&] { return Quorvex_CreateSingleSegment(1, -1, 64, 1, 0, 0, p, 0); }, QVX_BAD_ARGUMENT},
+        {"segments: a segment of 15 samples",
+         [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, short_segment, 0); }, QVX_BAD_ARGUMENT},
+        {"segments: a segment of 0 samples",
+         [&] { return Quorvex_CreateSegments(1, 1, 2, 0, 0, empty_segment, 0); }, QVX_BAD_ARGUMENT},
+        {"segments: channel 3", [&] { return Quorvex_CreateSegments(1, 3, 1, 0, 0, fine, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: channel 0", [&] { return Quorvex_CreateSegments(1, 0, 1, 0, 0, fine, 0); },
+         QVX_BAD_ARGUMENT},
+        {"segments: channel -1", [&] { return Quorvex_CreateSegments(1, -1, 0, 0, 0, fine, 0); },
          QVX_BAD_ARGUMENT},
         {"segments: card 0", [&] { return Quorvex_CreateSegments(0, 1, 1, 0, 0, fine, 0); },
          QVX_BAD_CARD_NUMBER},
@@ -563,6 +592,26 @@ TEST(DownloadRefusal, OneChannelLimits) {
             << n;
     }
     EXPECT_TRUE(sim.device(1).log().empty());
+}
+
+// The one-channel card: less than one block (32 samples) is refused; a full block plays, whatever
+// the channel number, on its one channel.
+TEST(DownloadRefusal, OneChannelBlockAndChannel) {
+    SimCards sim(kDevices);
+    sim.open(2, 1);
+    const std::vector<std::uint16_t> samples = random_samples(32, 3);
+    const auto addr = reinterpret_cast<std::uintptr_t>(samples.data());
+    const TSegment short_segment[] = {{addr, 31, 1, 0}};
+    EXPECT_EQ(Quorvex_CreateSingleSegment(2, 1, 31, 1, 0, 0, samples.data(), 0), QVX_BAD_ARGUMENT);
+    EXPECT_EQ(Quorvex_CreateSegments(2, 1, 1, 0, 0, short_segment, 0), QVX_BAD_ARGUMENT);
+    EXPECT_TRUE(sim.device(1).log().empty());
+    std::uint64_t downloads = 0;
+    for (const std::int32_t channel : {1, 2, 0, -1}) {
+        ASSERT_EQ(Quorvex_CreateSingleSegment(2, channel, 32, 1, 0, 0, samples.data(), 0), 0)
+            << channel;
+        EXPECT_EQ(sim.card(1).memory().lane_streams(), 6u * ++downloads) << channel;
+        EXPECT_EQ(Seg_Code::decode(sim.card(1).memory().codes().at(2)).End_Block, 3u) << channel;
+    }
 }
 
 // Write by write (unbatched): the first failing transfer's status is returned, and the rest of

@@ -27,10 +27,10 @@ class SimCards {
 #ifdef QVX_TEST_THROUGH_LIBFTDI
         // The same simulated bridges, reached through libftdi1 and the emulated USB bus.
         usb_standin::reset();
-        sim::Simulator::instance().configure(devices);
+        sim::Simulator::instance().configure(devices, sim::WireRecord::On);
         d2xx::use_libftdi();
 #else
-        sim::Simulator::instance().configure(devices);
+        sim::Simulator::instance().configure(devices, sim::WireRecord::On);
         d2xx::use_simulator();
 #endif
         qvx::reset_state();

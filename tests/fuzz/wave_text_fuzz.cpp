@@ -1,7 +1,8 @@
 // libFuzzer target of the waveform text reader. The input chooses the limits, the line selection
 // and the read buffer size, the rest is the file's text. The reader's result must equal that of a
-// plain reader (a string per line) and be the same whether the text is converted whole or in
-// pieces; every outcome is a value list or one of the error texts.
+// plain reader (a string per line, of the text as far as the reader reads it) and be the same
+// whether the text is converted whole or in pieces; every outcome is a value list or one of the
+// error texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -96,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(a.outcome == b.outcome && a.lines == b.lines && a.samples == b.samples &&
           a.error_line == b.error_line && a.message == b.message);
 
-    // The plain reader.
-    const std::vector<std::string> lines = split_lines(text);
+    // The plain reader, of the text as far as the largest text the limits could accept: the lines
+    // taken (all of max_lines, or the count when smaller), 257 bytes each, and one line more.
+    const std::size_t most_lines =
+        selection.count ? std::min(limits.max_lines, *selection.count) : limits.max_lines;
+    const std::vector<std::string> lines = split_lines(text.substr(0, (most_lines + 1) * 257));
     check(a.lines == lines.size());
     std::size_t taken = lines.size();
     if (selection.count) {

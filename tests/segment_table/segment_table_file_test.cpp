@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -294,6 +295,77 @@ TEST(SegmentTableFile, EntityExpansionIsBounded) {
     SegmentTable table = SegmentTable::initial();
     EXPECT_FALSE(parse_segment_table(bomb, table).ok);
     EXPECT_EQ(table, SegmentTable::initial());
+}
+
+// A table file is a few kilobytes and seven elements deep: a file over 1 MiB, or nested deeper
+// than the format, is refused before anything is built from it; up to those limits it loads.
+TEST(SegmentTableFile, SizeAndNestingLimits) {
+    const std::string good = segment_table_xml(full_table());
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string at_limit = good + std::string(kMiB - good.size(), ' ');
+    auto nested = [&](int depth) {  // an unknown element `depth` levels deep, under grid
+        std::string inner;
+        for (int i = 2; i < depth; ++i) inner += "<x>";
+        for (int i = 2; i < depth; ++i) inner += "</x>";
+        std::string file = good;
+        file.insert(file.find("<saveoptions"), inner);
+        return file;
+    };
+    std::string never_closed;
+    for (int i = 0; i < 100'000; ++i) never_closed += "<a>";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error;  // empty: loads
+    };
+    const Case cases[] = {
+        {"1 MiB", at_limit, ""},
+        {"1 MiB and a byte", at_limit + " ", "Not a valid grid file: larger than 1048576 bytes"},
+        {"7 levels", nested(7), ""},
+        {"8 levels", nested(8), "Elements nested deeper than 7 levels"},
+        {"100,000 levels, never closed", never_closed, "Elements nested deeper than 7 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentTable table = SegmentTable::initial();
+        const TableReadResult result = parse_segment_table(c.file, table);
+        EXPECT_EQ(result.ok, c.error.empty()) << result.error;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_EQ(table, c.error.empty() ? full_table() : SegmentTable::initial());
+    }
+}
+
+// Only regular files are read: a device that never ends and a FIFO without a writer are refused
+// at once.
+TEST(SegmentTableFile, DevicesAndFifosAreRefused) {
+    char pattern[] = "/tmp/qvx_table_fifo_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/MSeg_Default.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path);
+        SegmentTable table = SegmentTable::initial();
+        const TableReadResult result = read_segment_table_file(path, table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "Unable to open file \"" + path + "\"");
+        EXPECT_EQ(table, SegmentTable::initial());
+    }
+    fs::remove_all(pattern);
+}
+
+// The reader reads at most one byte past the limit: a larger file is refused unread.
+TEST(SegmentTableFile, LargeFileIsRefusedUnread) {
+    char pattern[] = "/tmp/qvx_table_large_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/MSeg_Default.txt";
+    std::ofstream(path) << segment_table_xml(full_table());
+    fs::resize_file(path, std::uintmax_t{64} << 20);  // 64 MiB, sparse
+    SegmentTable table = SegmentTable::initial();
+    const TableReadResult result = read_segment_table_file(path, table);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Not a valid grid file: larger than 1048576 bytes");
+    EXPECT_EQ(table, SegmentTable::initial());
+    fs::remove_all(pattern);
 }
 
 class SegmentTableFiles : public ::testing::Test {

@@ -1,6 +1,8 @@
 // quorvex-wave run as another program runs it: its lines are the library's samples, and bad
 // arguments end it with status 2, one line on standard error and nothing written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "waveforms/float_text.h"
@@ -125,6 +128,39 @@ TEST_F(QuorvexWave, BadArgumentsExitTwoAndWriteNothing) {
     }
     // Only the output file and the two captures: no temporary file left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+}
+
+// --output names a symlink: the file it points to is written (the link stays a link, and no
+// temporary file is left in either folder); a FIFO is written through, not replaced.
+TEST_F(QuorvexWave, OutputWritesThroughSymlinksAndFifos) {
+    const std::string expected = as_lines(make_waveform({WaveShape::Sine, 32, 128, {}}));
+    fs::create_directory(dir_ / "data");
+    fs::create_directory(dir_ / "links");
+    std::ofstream(dir_ / "data" / "wave.txt") << "old\n";
+    fs::create_symlink("../data/wave.txt", dir_ / "links" / "wave.txt");
+    fs::create_symlink("../data/new.txt", dir_ / "links" / "dangling.txt");
+    for (const char* name : {"wave.txt", "dangling.txt"}) {
+        SCOPED_TRACE(name);
+        const fs::path link = dir_ / "links" / name;
+        ASSERT_EQ(run("--type sine --divisor 32 --size 128 --output '" + link.string() + "'"), 0)
+            << err();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(read(fs::canonical(link)), expected);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data"), fs::directory_iterator{}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "links"), fs::directory_iterator{}), 2);
+
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read(fifo); });  // the open waits for the writer
+    const int status = run("--type sine --divisor 32 --size 128 --output '" + fifo.string() + "'");
+    // Should the tool not have opened the FIFO, a reader still waiting gets an empty end.
+    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    reader.join();
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "waveforms/wave_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -351,6 +352,47 @@ TEST_F(WaveFile, CannotOpen) {
         EXPECT_EQ(r.outcome, ReadOutcome::CannotOpen);
         EXPECT_EQ(r.message, "Unable to open file \"" + path + "\"");
     }
+}
+
+// Only regular files are read, a symlink to one included; a device or a FIFO is refused at once
+// (the open does not wait for a writer, and /dev/zero would never end).
+TEST_F(WaveFile, OnlyRegularFilesAreRead) {
+    std::vector<std::uint16_t> out(kCommandFileLimits.max_lines);
+    const std::string fifo = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        const ReadResult r = read_wave_file(path, kCommandFileLimits, out);
+        EXPECT_EQ(r.outcome, ReadOutcome::CannotOpen);
+        EXPECT_EQ(r.message, "Unable to open file \"" + path + "\"");
+    }
+    const std::string target = write("wave.txt", sixteen_lines("\n", false));
+    const fs::path link = dir_ / "link";
+    fs::create_symlink(target, link);
+    const ReadResult r = read_wave_file(link.string(), kLoadFileLimits, out);
+    ASSERT_EQ(r.outcome, ReadOutcome::Ok);
+    EXPECT_EQ(std::vector(out.begin(), out.begin() + 16), ramp16());
+}
+
+// The read ends where the largest file the reader could accept must have ended: the lines taken,
+// 257 bytes each at most, and the start of one line more. What follows is not read.
+TEST_F(WaveFile, ReadStopsWhereNoValidFileGoesOn) {
+    const std::string path =
+        write("wave.txt", sixteen_lines("\n", true) + std::string(1 << 20, '\n'));
+    std::vector<std::uint16_t> out(kCommandFileLimits.max_lines);
+    const ReadResult some = read_wave_file(path, kCommandFileLimits, out, LineSelection{16, false});
+    ASSERT_EQ(some.outcome, ReadOutcome::Ok);
+    EXPECT_EQ(some.samples, 16u);
+    EXPECT_EQ(std::vector(out.begin(), out.begin() + 16), ramp16());
+    EXPECT_GT(some.lines, 16u);              // a longer file all the same
+    EXPECT_LE(some.lines, 17u * 257u + 1u);  // but not all of its 1 Mi lines were read
+    // A line longer than any valid line, past the bound, reads as far as the bound: the message
+    // quotes what was read, cut.
+    const std::string huge = write("huge.txt", std::string(20'000, '7'));
+    const ReadResult cut = read_wave_file(huge, kCommandFileLimits, out, LineSelection{4, true});
+    EXPECT_EQ(cut.outcome, ReadOutcome::InvalidInteger);
+    EXPECT_EQ(cut.message, "\"" + std::string(1024, '7') + "...\" is an invalid integer");
+    EXPECT_EQ(cut.lines, 1u);
 }
 
 // The file is converted through a buffer of 1 MiB: every line feature placed across that
