@@ -11,11 +11,18 @@
 namespace qvx::cmd {
 
 void throw_list_error(std::size_t index) {
-    throw CommandError("List index (" + std::to_string(index) + ") out of bounds");
+    throw CommandError(ErrorCode::Syntax,
+                       "List index (" + std::to_string(index) + ") out of bounds");
 }
 
 void throw_range_error() {
-    throw CommandError("Range check error");
+    throw CommandError(ErrorCode::Range, "Range check error");
+}
+
+void throw_open_error(std::string_view path) {
+    std::string message = "Unable to open file \"";
+    message.append(path).append("\"");
+    throw CommandError(ErrorCode::FileOpen, message);
 }
 
 namespace {
@@ -24,7 +31,7 @@ namespace {
     std::string message;
     message.reserve(text.size() + what.size() + 2);
     message.append("\"").append(text).append("\"").append(what);
-    throw CommandError(message);
+    throw CommandError(ErrorCode::Syntax, message);
 }
 
 constexpr char lower(char c) {

@@ -1,5 +1,6 @@
 #include "commands/card_startup.h"
 
+#include "commands/clock_record.h"
 #include "driver/accessors.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
@@ -24,7 +25,7 @@ void initialise_cards(std::int32_t count, const CardInitHooks& hooks) {
             return;
         }
         const bool thrx = qvx::Is_Thrx_Card(card);  // this card's own model
-        Quorvex_SetClkRate(card, start_clock_rate(thrx));
+        record_clock(card, Quorvex_SetClkRate(card, start_clock_rate(thrx)));
         if (hooks.clocked) hooks.clocked(thrx);
         if (qvx::Cal_Missing(card) && hooks.calibration_missing) hooks.calibration_missing();
         if (hooks.line) hooks.line(init_succeeded_line(card));

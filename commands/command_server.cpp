@@ -63,6 +63,15 @@ void CommandServer::report(const TickResult& result) {
         log_line(file + ": " + *result.file_error);
     }
     const FileOutcome& outcome = result.outcome;
+    std::size_t failed_lines = 0;
+    std::size_t previous = 0;
+    for (const LineError& report : outcome.driver_errors) {
+        const std::string line = file + ":" + std::to_string(report.line) + ": " + report.message;
+        err_ << line << '\n';
+        log_line(line);
+        if (report.line != previous) ++failed_lines;
+        previous = report.line;
+    }
     if (outcome.error) {
         const std::string line =
             file + ":" + std::to_string(outcome.error->line) + ": " + outcome.error->message;
@@ -71,6 +80,10 @@ void CommandServer::report(const TickResult& result) {
     }
     std::string summary = file + ": " + std::to_string(outcome.lines_run) + " of " +
                           std::to_string(outcome.lines) + " lines run";
+    if (failed_lines > 0) {
+        summary += ", " + std::to_string(failed_lines) + (failed_lines == 1 ? " line" : " lines") +
+                   " with a driver error";
+    }
     if (outcome.error)
         summary += ", stopped by the error in line " + std::to_string(outcome.error->line);
     if (outcome.unload) summary += ", unload_api";

@@ -28,7 +28,7 @@ std::string read_text_file(const std::string& path) {
         in.read(text.data(), static_cast<std::streamsize>(size));
         text.resize(static_cast<std::size_t>(in.gcount()));  // a file cut meanwhile
     }
-    if (!in.is_open() || in.bad()) throw CommandError("Unable to open file \"" + path + "\"");
+    if (!in.is_open() || in.bad()) throw_open_error(path);
     return text;
 }
 

@@ -6,7 +6,8 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           clang libclang-rt-14-dev
           qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev xvfb xauth fonts-liberation
           python3 python3-pytest python3-numpy python3-pip python3-setuptools dpkg-dev file
-          libcli11-dev clang libclang-rt-14-dev)
+          libcli11-dev clang libclang-rt-14-dev
+          libasio-dev python3-pyvisa python3-pyvisa-py)
 
 missing=()
 for package in "${packages[@]}"; do
