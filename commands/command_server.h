@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "commands/command_poller.h"
+#include "commands/instrument_server.h"
 
 namespace qvx::cmd {
 
@@ -18,13 +21,21 @@ class CommandServer {
     // err: standard error; log: the log file, or nullptr for none. Paths are relative to the
     // working directory, which is the folder watched.
     CommandServer(std::ostream& err, std::ostream* log);
+    ~CommandServer();
+
+    // Serves TCP clients beside the command file (their messages run on the thread of run());
+    // throws std::system_error when the port cannot be had. File names in messages resolve inside
+    // the working directory.
+    void listen(const ServerOptions& options, bool allow_remote_unload);
+    std::uint16_t port() const;
 
     // The start-up of the command mode: when no other instance has left its flag file, the flag
     // file is created and the cards are found, opened, initialised and clocked.
     void start();
 
-    // Polls until "unload_api" or until `quit` is set (checked every tick), then closes every
-    // card and removes the flag file.
+    // Polls until "unload_api" or until `quit` is set (checked every tick), then stops the
+    // network server, closes every card and removes the flag file. The messages of the clients
+    // run between the ticks.
     void run(const std::atomic<bool>& quit);
 
     // One tick of the poll; true when the file asked to unload.
@@ -32,13 +43,20 @@ class CommandServer {
 
     void shut_down();
 
+    // A line for the log file and standard error (any thread).
+    void log_and_tell(std::string_view line);
+
   private:
     void log_line(std::string_view line);
+    void write_log(std::string_view line);
     void report(const TickResult& result);
 
     std::ostream& err_;
     std::ostream* log_;
     CommandPoller poller_;
+    std::mutex out_mutex_;
+    std::unique_ptr<MessageExecutor> executor_;
+    std::unique_ptr<InstrumentServer> server_;
 };
 
 }  // namespace qvx::cmd

@@ -148,10 +148,9 @@ std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
 
 class Interpreter::Lines {
   public:
-    explicit Lines(Rules rules) : rules_(std::move(rules)) {}
-
     // One line; the outcome's unload is set for "unload_api".
-    LineOutcome line(std::string_view text) {
+    LineOutcome line(std::string_view text, const Rules& rules) {
+        rules_ = &rules;
         LineOutcome outcome;
         if (same_word(text, "unload_api")) {
             outcome.unload = true;
@@ -233,14 +232,14 @@ class Interpreter::Lines {
             create_single_segment();
         } else if (same_word(keyword, "CreateSegments")) {
             create_segments();
-        } else if (rules_.unknown_keyword_is_error) {
+        } else if (rules_->unknown_keyword_is_error) {
             throw CommandError(ErrorCode::UnknownKeyword, "Undefined header \"" + keyword + "\"");
         }
         // In a command file any other keyword, "dummy" among them, is no command.
     }
 
     std::string resolve(const std::string& name) const {
-        return rules_.resolve ? rules_.resolve(name) : name;
+        return rules_->resolve ? rules_->resolve(name) : name;
     }
 
     // A waveform file to card 1, channel 1: every line one sample, played once, not triggered.
@@ -333,7 +332,7 @@ class Interpreter::Lines {
         return segments_;
     }
 
-    Rules rules_;
+    const Rules* rules_ = nullptr;
     std::vector<DriverReport>* reports_ = nullptr;
     TokenList tokens_;
     TokenList segment_tokens_;
@@ -342,11 +341,12 @@ class Interpreter::Lines {
 };
 
 Interpreter::Interpreter() : Interpreter(Rules{}) {}
-Interpreter::Interpreter(Rules rules) : lines_(std::make_unique<Lines>(std::move(rules))) {}
+Interpreter::Interpreter(Rules rules)
+    : rules_(std::move(rules)), lines_(std::make_unique<Lines>()) {}
 Interpreter::~Interpreter() = default;
 
-LineOutcome Interpreter::run_line(std::string_view line) {
-    return lines_->line(line);
+LineOutcome Interpreter::run_line(std::string_view line, const Rules& rules) {
+    return lines_->line(line, rules);
 }
 
 void Interpreter::release_storage() {

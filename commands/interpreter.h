@@ -85,7 +85,8 @@ class Interpreter {
 
     // One line. Throws CommandError for a failing line; the statuses of failed driver calls are
     // returned.
-    LineOutcome run_line(std::string_view line);
+    LineOutcome run_line(std::string_view line) { return run_line(line, rules_); }
+    LineOutcome run_line(std::string_view line, const Rules& rules);
 
     // Every line of a command file, until unload_api or the first failing line.
     FileOutcome run_file(std::string_view text);
@@ -99,6 +100,7 @@ class Interpreter {
 
   private:
     class Lines;
+    Rules rules_;
     std::unique_ptr<Lines> lines_;
 };
 
