@@ -78,6 +78,8 @@ void MessageReader::end_message(const Sink& sink) {
     block_ = {};
     has_block_ = false;
     oversize_ = false;
+    tail_bad_ = false;
+    tail_ = 0;
     in_quote_ = false;
     token_start_ = true;
     state_ = State::Text;
@@ -126,7 +128,9 @@ void MessageReader::after_block_byte(char c, const Sink& sink) {
     }
     // Only the line end may follow a block; a CR before it is dropped, blanks are tolerated.
     if (++tail_ > limits_.line_bytes) {
-        state_ = State::DropLine;
+        oversize_ = false;
+        tail_bad_ = false;
+        tail_ = 0;
         fail(ErrorCode::Syntax, "Invalid block data; characters after the block", sink, false);
         state_ = State::DropLine;
         return;
