@@ -9,6 +9,7 @@
 
 #include "app/dialogs.h"
 #include "app/error_report.h"
+#include "commands/instrument_server.h"
 #include "app/qt_text.h"
 #include "app/support_contact.h"
 #include "ui_main_form.h"
@@ -42,7 +43,9 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
     app::guarded([this] { FormCreate(); });
 }
 
-TMain_Form::~TMain_Form() = default;
+TMain_Form::~TMain_Form() {
+    stop_listening();
+}
 
 void TMain_Form::set_up_window() {
     // Fixed single border; system menu and minimise only.

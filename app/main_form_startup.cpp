@@ -70,6 +70,7 @@ void TMain_Form::form_show() {
     hide();
     CMD_Timer.start();
     TrayIcon1.show();
+    start_listening();
 }
 
 void TMain_Form::board_reset() {

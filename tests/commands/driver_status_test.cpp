@@ -103,6 +103,27 @@ TEST_F(DriverStatus, LoadBeyondTheTwoChannelCardsRoomIsARangeError) {
     EXPECT_TRUE(nothing_written(wire));
 }
 
+// The interpreter's limit is the driver's own rule: the driver takes the largest download the
+// interpreter lets through and refuses one sample more.
+TEST_F(DriverStatus, LargestSingleSegmentIsTheDriversLimit) {
+    for (const bool thrx : {false, true}) {
+        SimCards sim(thrx ? "Quorvex_Z_ThrxB_SN0316_M16" : "Quorvex_E_SN00218_M2");
+        sim.open(1, 0);
+        const std::uint64_t most = qvx::cmd::largest_single_segment(thrx);
+        std::vector<std::uint16_t> samples(most + 1, 2047);
+        EXPECT_EQ(Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(most + 1), 0, 2047,
+                                              2047, samples.data(), 0),
+                  QVX_BAD_ARGUMENT)
+            << thrx;
+        EXPECT_EQ(Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(most), 0, 2047,
+                                              2047, samples.data(), 0),
+                  0)
+            << thrx;
+        sim.device(0).clear_log();
+    }
+    EXPECT_EQ(qvx::cmd::largest_single_segment(false), 8'388'527u);
+}
+
 TEST_F(DriverStatus, QuorvexCmdLogsTheLineAndCountsItInTheSummary) {
     SimCards sim(kThreeCards);
     std::ostringstream err, log;
