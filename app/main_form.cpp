@@ -9,9 +9,9 @@
 
 #include "app/dialogs.h"
 #include "app/error_report.h"
-#include "commands/instrument_server.h"
 #include "app/qt_text.h"
 #include "app/support_contact.h"
+#include "commands/instrument_server.h"
 #include "ui_main_form.h"
 #include "waveforms/segment_download.h"
 

@@ -62,7 +62,8 @@ void TMain_Form::start_listening() {
             this, [this, text = std::string(line)] { memo_add(text); }, Qt::QueuedConnection);
     };
     auto wake = [this] {
-        QMetaObject::invokeMethod(this, [this] { run_next_message(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { run_next_message(); }, Qt::QueuedConnection);
     };
     instrument_server_ = std::make_unique<qvx::cmd::InstrumentServer>(options, log, wake);
     try {
@@ -79,7 +80,8 @@ void TMain_Form::run_next_message() {
     if (!instrument_server_ || !message_executor_) return;
     if (running_message_) {
         // Called from inside a message (a nested event loop): the message waits its turn.
-        QMetaObject::invokeMethod(this, [this] { run_next_message(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { run_next_message(); }, Qt::QueuedConnection);
         return;
     }
     running_message_ = true;

@@ -23,7 +23,7 @@ void TMain_Form::FormClose() {
 
 void TMain_Form::form_close() {
     hide();
-    stop_listening();  // no message runs after the cards are closed
+    stop_listening();   // no message runs after the cards are closed
     close_all_cards();  // a card closed already reports an error status, which is of no matter
     app::remove_flag(app::kGuiRunningFlag);
     app::remove_flag(app::kCmdRunningFlag);

@@ -3,7 +3,7 @@
 # include the Python package's, run with /usr/bin/python3 -m pytest), the Debian package built
 # from it and checked, then the driver and logic tests once more under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
-# tests under ThreadSanitizer.
+# and instrument server tests under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -29,3 +29,8 @@ echo "== Driver tests under ThreadSanitizer"
 QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure --timeout 900 -L driver)
+
+echo "== Instrument server tests under ThreadSanitizer (network thread and executor)"
+QVX_TARGET=commands_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --output-on-failure --timeout 900 -R "InstrumentServer|MessageReader")

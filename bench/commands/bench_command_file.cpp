@@ -19,10 +19,10 @@
 
 #include "commands/command_poller.h"
 #include "commands/command_server.h"
-#include "driver/quorvex_api.h"
 #include "commands/interpreter.h"
 #include "d2xx/d2xx.h"
 #include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
 #include "sim/simulator.h"
 #include "waveforms/wave_text.h"
 
@@ -154,9 +154,7 @@ void BM_LoadFileToLogLine(benchmark::State& state) {
         qvx::cmd::CommandServer server(err, &log);
         for (auto _ : state) {
             state.PauseTiming();
-            {
-                std::ofstream("qvx_cmd.txt", std::ios::binary) << "Load wave.txt\n";
-            }
+            { std::ofstream("qvx_cmd.txt", std::ios::binary) << "Load wave.txt\n"; }
             log.str({});
             state.ResumeTiming();
             server.tick();

@@ -192,8 +192,7 @@ void BM_FullWaveInProcess(benchmark::State& state) {
     one_channel_card();
     const auto samples = wave();
     for (auto _ : state) {
-        const std::int32_t status =
-            cmd::send_single_segment(1, 1, samples, 0, 2047, 2047, 1);
+        const std::int32_t status = cmd::send_single_segment(1, 1, samples, 0, 2047, 2047, 1);
         if (status != 0) state.SkipWithError("download refused");
         sim::Simulator::instance().device(0).clear_log();
     }

@@ -115,8 +115,8 @@ TEST_F(DriverStatus, LargestSingleSegmentIsTheDriversLimit) {
                                               2047, samples.data(), 0),
                   QVX_BAD_ARGUMENT)
             << thrx;
-        EXPECT_EQ(Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(most), 0, 2047,
-                                              2047, samples.data(), 0),
+        EXPECT_EQ(Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(most), 0, 2047, 2047,
+                                              samples.data(), 0),
                   0)
             << thrx;
         sim.device(0).clear_log();
