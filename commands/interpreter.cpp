@@ -80,6 +80,10 @@ CardModel model_of(std::uint32_t card) {
     return thrx ? CardModel::OneChannel : CardModel::TwoChannel;
 }
 
+bool card_held(std::uint32_t card) {
+    return card <= 10 && qvx::Card_Held(static_cast<std::int32_t>(card));
+}
+
 }  // namespace
 
 std::string status_meaning(std::int32_t status) {
@@ -117,14 +121,20 @@ std::uint64_t largest_sequence(bool thrx) {
     return std::min<std::uint64_t>(kMaxSequenceSamples, largest_fitting(model));
 }
 
+// The sample limits depend on the model, known once the card is open; for a card that is not, the
+// driver's own answer (card not open) is the report.
 void check_single_segment(std::uint32_t card, std::size_t samples, std::uint64_t loops) {
+    if (loops > kMaxLoops) throw_range_error();
+    if (!card_held(card)) return;
     const bool thrx = model_of(card) == CardModel::OneChannel;
-    if (samples > largest_single_segment(thrx) || loops > kMaxLoops) throw_range_error();
+    if (samples > largest_single_segment(thrx)) throw_range_error();
 }
 
 void check_segments(std::uint32_t card, std::size_t count, std::uint64_t total_samples) {
+    if (count > kMaxSegments) throw_range_error();
+    if (!card_held(card)) return;
     const bool thrx = model_of(card) == CardModel::OneChannel;
-    if (count > kMaxSegments || total_samples > largest_sequence(thrx)) throw_range_error();
+    if (total_samples > largest_sequence(thrx)) throw_range_error();
 }
 
 void check_segment_loops(std::int64_t loops) {

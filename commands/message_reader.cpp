@@ -3,12 +3,68 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "commands/line_tokens.h"
 #include "commands/scpi_header.h"
 
 namespace qvx::cmd {
+namespace {
+
+// Blocks up to this size are ordinary allocations.
+constexpr std::size_t kPooledFrom = std::size_t{1} << 20;
+constexpr std::size_t kPoolBuffers = 2;
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint16_t*, std::size_t>> buffers;  // words, capacity in words
+    ~Pool() {
+        for (auto& [words, capacity] : buffers) delete[] words;
+    }
+};
+
+Pool& pool() {
+    static Pool instance;
+    return instance;
+}
+
+}  // namespace
+
+void BlockRelease::operator()(std::uint16_t* words) const noexcept {
+    if (words == nullptr) return;
+    if (capacity > 0) {
+        Pool& p = pool();
+        std::scoped_lock lock(p.mutex);
+        if (p.buffers.size() < kPoolBuffers) {
+            p.buffers.emplace_back(words, capacity);
+            return;
+        }
+    }
+    delete[] words;
+}
+
+BlockWords take_block_words(std::size_t bytes, std::size_t largest) {
+    const std::size_t words = (bytes + 1) / 2;
+    if (bytes < kPooledFrom) {
+        return BlockWords(new std::uint16_t[words == 0 ? 1 : words], BlockRelease{0});
+    }
+    const std::size_t capacity = std::max(words, (largest + 1) / 2);
+    {
+        Pool& p = pool();
+        std::scoped_lock lock(p.mutex);
+        for (auto it = p.buffers.begin(); it != p.buffers.end(); ++it) {
+            if (it->second >= words) {
+                BlockWords taken(it->first, BlockRelease{it->second});
+                p.buffers.erase(it);
+                return taken;
+            }
+        }
+    }
+    // Pages not written are not taken from the system: the full capacity costs nothing unused.
+    return BlockWords(new std::uint16_t[capacity], BlockRelease{capacity});
+}
 
 MessageReader::MessageReader(MessageLimits limits) : limits_(limits) {}
 
@@ -41,7 +97,7 @@ void MessageReader::start_block_data() {
     remaining_ = length_;
     oversize_ = length_ > limits_.block_bytes;
     if (!oversize_) {
-        block_.words = std::make_unique_for_overwrite<std::uint16_t[]>((length_ + 1) / 2);
+        block_.words = take_block_words(static_cast<std::size_t>(length_), limits_.block_bytes);
         if (length_ % 2 != 0) block_.words[length_ / 2] = 0;
         block_.bytes = 0;
     }

@@ -28,9 +28,21 @@
 
 namespace qvx::cmd {
 
+// Large block buffers go back to a small process-wide pool when released and are taken again by
+// the next large block: fresh pages cost more than the copy from the network (about 3 ms per MiB
+// on a busy machine), and a client sending waveform after waveform would pay that every time. The
+// pool keeps at most two buffers of the largest block size.
+struct BlockRelease {
+    std::size_t capacity = 0;  // words; 0: not from the pool
+    void operator()(std::uint16_t* words) const noexcept;
+};
+using BlockWords = std::unique_ptr<std::uint16_t[], BlockRelease>;
+// Words for a block of `bytes` bytes, at most `largest` (the reader's block limit).
+BlockWords take_block_words(std::size_t bytes, std::size_t largest);
+
 // The bytes of a block, kept as 16-bit words (a last odd byte in the low half of the last word).
 struct Block {
-    std::unique_ptr<std::uint16_t[]> words;
+    BlockWords words;
     std::size_t bytes = 0;
 };
 

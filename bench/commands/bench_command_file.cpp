@@ -158,7 +158,8 @@ void BM_LoadFileToLogLine(benchmark::State& state) {
             log.str({});
             state.ResumeTiming();
             server.tick();
-            if (log.str().find("1 of 1 lines run") == std::string::npos) {
+            if (log.str().find(card ? "1 of 1 lines run" : "1 line with a driver error") ==
+                std::string::npos) {
                 state.SkipWithError(("unexpected log: " + log.str()).c_str());
                 break;
             }

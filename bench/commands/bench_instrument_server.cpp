@@ -1,6 +1,6 @@
 // The instrument server on loopback (127.0.0.1 only; every loop bounded in count): the *OPC?
-// round trip, 16 clients with 1,000 queries each, and a 16,777,216-sample WAVE to a simulated
-// one-channel card next to the same download made in-process.
+// round trip, 16 clients with 1,000 queries each, and a full-size WAVE (16,777,055 samples, the
+// most a simulated one-channel card takes) next to the same download made in-process.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -179,7 +179,9 @@ void BM_SixteenClients(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenClients)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-constexpr std::size_t kFullWave = 16'777'216;
+// The largest download the one-channel card takes with its pads (16,777,216 samples leave the
+// end pad no room: the driver refuses them).
+const std::size_t kFullWave = static_cast<std::size_t>(cmd::largest_single_segment(true));
 
 std::vector<std::uint16_t> wave() {
     std::vector<std::uint16_t> samples(kFullWave);
