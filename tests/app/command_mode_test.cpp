@@ -88,6 +88,24 @@ class CommandModeTest : public QObject {
         ::close(fd);
     }
 
+    // A failed driver call in a command file: one memo line, no message box, the file goes on.
+    void driver_failure_in_a_file_is_a_memo_line() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"x"});
+        {
+            QFile file(world.path("qvx_cmd.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Run 5\nStop 1\n");
+        }
+        world.device(0).clear_log();
+        QTRY_VERIFY_WITH_TIMEOUT(!world.file_exists("qvx_cmd.txt"), 5000);
+        QTest::qWait(50);  // the queued reports, if any
+        QVERIFY(memo_lines(form.get())
+                    .contains("qvx_cmd.txt:1: Quorvex_Run returned 200 (card not open)"));
+        QVERIFY(world.errors.isEmpty());
+        QVERIFY(!world.device(0).log().empty());  // Stop 1 ran after it
+    }
+
     void single_click_on_tray_icon_does_nothing() {
         GuiWorld world("Quorvex_E_SN00218_M2");
         auto form = world.start({"x"});
