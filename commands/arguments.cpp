@@ -19,6 +19,15 @@ void throw_range_error() {
     throw CommandError(ErrorCode::Range, "Range check error");
 }
 
+void throw_unknown_keyword(std::string_view keyword) {
+    constexpr std::size_t kQuoted = 1024;
+    std::string message = "Undefined header \"";
+    message.append(keyword.substr(0, kQuoted));
+    if (keyword.size() > kQuoted) message.append("...");
+    message.append("\"");
+    throw CommandError(ErrorCode::UnknownKeyword, message);
+}
+
 void throw_open_error(std::string_view path) {
     std::string message = "Unable to open file \"";
     message.append(path).append("\"");

@@ -37,6 +37,8 @@ class CommandError : public std::runtime_error {
 [[noreturn]] void throw_list_error(std::size_t index);
 // "Range check error": a number outside what the command accepts.
 [[noreturn]] void throw_range_error();
+// "Undefined header "<keyword>"", the keyword cut to 1,024 characters and "...".
+[[noreturn]] void throw_unknown_keyword(std::string_view keyword);
 // "Unable to open file "<path>"".
 [[noreturn]] void throw_open_error(std::string_view path);
 

@@ -213,8 +213,7 @@ std::optional<std::string> MessageExecutor::message(Session& session, ReadEvent&
         result.unload = true;
         return std::nullopt;
     }
-    if (header.back() == '?')
-        throw CommandError(ErrorCode::UnknownKeyword, "Undefined header \"" + header + "\"");
+    if (header.back() == '?') throw_unknown_keyword(header);
     const LineOutcome outcome = interpreter_.run_line(event.text, line_rules_);
     for (const DriverReport& report : outcome.reports)
         result.errors.push_back({ErrorCode::Driver, report.text()});

@@ -243,7 +243,7 @@ class Interpreter::Lines {
         } else if (same_word(keyword, "CreateSegments")) {
             create_segments();
         } else if (rules_->unknown_keyword_is_error) {
-            throw CommandError(ErrorCode::UnknownKeyword, "Undefined header \"" + keyword + "\"");
+            throw_unknown_keyword(keyword);
         }
         // In a command file any other keyword, "dummy" among them, is no command.
     }

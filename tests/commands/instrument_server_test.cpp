@@ -233,6 +233,10 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     EXPECT_EQ(a.query("SYST:ERR?"), "-350,\"Queue overflow\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_TRUE(world.logged("Error from 127.0.0.1:"));
+    // A long keyword is quoted cut.
+    ASSERT_TRUE(a.send(std::string(5000, 'k') + "\n"));
+    EXPECT_EQ(a.query("SYST:ERR?"),
+              "-113,\"Undefined header \"\"" + std::string(1024, 'k') + "...\"\"\"");
 }
 
 TEST_F(InstrumentServer, PeerOutsideAllowIsClosedAtOnce) {
