@@ -120,7 +120,7 @@ void MessageExecutor::wave(ReadEvent& event, MessageResult& result) {
         static_cast<std::int32_t>(triggered));
     if (status != 0) {
         result.errors.push_back(
-            {ErrorCode::Driver, DriverReport{"Quorvex_CreateSingleSegment", status}.text()});
+            {ErrorCode::Driver, DriverReport{"Quorvex_CreateSingleSegment", status, {}}.text()});
     }
 }
 
@@ -163,7 +163,7 @@ void MessageExecutor::segment_download(Session& session, MessageResult& result) 
                                               static_cast<std::int32_t>(end_pad), loop_sequence);
     if (status != 0) {
         result.errors.push_back(
-            {ErrorCode::Driver, DriverReport{"Quorvex_CreateSegments", status}.text()});
+            {ErrorCode::Driver, DriverReport{"Quorvex_CreateSegments", status, {}}.text()});
     }
 }
 

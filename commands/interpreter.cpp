@@ -108,7 +108,8 @@ std::string status_meaning(std::int32_t status) {
 }
 
 std::string DriverReport::text() const {
-    return function + " returned " + std::to_string(status) + " (" + status_meaning(status) + ")";
+    return function + " returned " + std::to_string(status) + " (" +
+           (meaning.empty() ? status_meaning(status) : meaning) + ")";
 }
 
 std::uint64_t largest_single_segment(bool thrx) {
@@ -190,7 +191,7 @@ class Interpreter::Lines {
 
   private:
     void check(const char* function, std::int32_t status) {
-        if (status != 0 && reports_) reports_->push_back(DriverReport{function, status});
+        if (status != 0 && reports_) reports_->push_back(DriverReport{function, status, {}});
     }
 
     void execute() {
@@ -212,7 +213,7 @@ class Interpreter::Lines {
             const double rate = Quorvex_SetClkRate(card, float_argument(tokens_, 2));
             // The driver answers a clock it did not set with the rate 0.
             if (rate == 0.0 && reports_) {
-                reports_->push_back(DriverReport{"Quorvex_SetClkRate", 0});
+                reports_->push_back(DriverReport{"Quorvex_SetClkRate", 0, "the clock was not set"});
             }
             record_clock(card, rate);
         } else if (same_word(keyword, "SelExtTrig")) {

@@ -46,6 +46,7 @@ struct LineError {
 struct DriverReport {
     std::string function;  // "Quorvex_CreateSingleSegment"
     std::int32_t status = 0;
+    std::string meaning;  // empty: status_meaning(status)
     // "<function> returned <status> (<meaning>)"
     std::string text() const;
 };

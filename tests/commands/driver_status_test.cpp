@@ -35,6 +35,16 @@ TEST_F(DriverStatus, FailedCallIsReportedAndTheFileGoesOn) {
     EXPECT_FALSE(wire.open[2]);
 }
 
+TEST_F(DriverStatus, ClockNotSetIsReported) {
+    FileOutcome outcome;
+    record(
+        [&] { outcome = run_command_text("Close 1\nSetClkRate 1 2.0e9\nSetClkRate 2 2.0e9\n"); });
+    ASSERT_EQ(outcome.driver_errors.size(), 1u);
+    EXPECT_EQ(outcome.driver_errors[0].line, 2u);
+    EXPECT_EQ(outcome.driver_errors[0].message,
+              "Quorvex_SetClkRate returned 0 (the clock was not set)");
+}
+
 TEST_F(DriverStatus, OpenOfAHeldCardStaysSilent) {
     FileOutcome outcome;
     record([&] { outcome = run_command_text("Open 1\nOpen 2\n"); });
