@@ -11,6 +11,7 @@
 #include "app/error_report.h"
 #include "app/qt_text.h"
 #include "app/support_contact.h"
+#include "commands/instrument_server.h"
 #include "ui_main_form.h"
 #include "waveforms/segment_download.h"
 
@@ -42,7 +43,9 @@ TMain_Form::TMain_Form(QString program_path, QStringList arguments, QWidget* par
     app::guarded([this] { FormCreate(); });
 }
 
-TMain_Form::~TMain_Form() = default;
+TMain_Form::~TMain_Form() {
+    stop_listening();
+}
 
 void TMain_Form::set_up_window() {
     // Fixed single border; system menu and minimise only.

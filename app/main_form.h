@@ -32,6 +32,11 @@ namespace qvx::waves {
 class SegmentStore;
 }
 
+namespace qvx::cmd {
+class InstrumentServer;
+class MessageExecutor;
+}  // namespace qvx::cmd
+
 namespace Ui {
 class TMain_Form;
 }
@@ -256,6 +261,14 @@ class TMain_Form : public QWidget {
     QSystemTrayIcon TrayIcon1;
     qvx::cmd::CommandPoller command_poller_;
     qvx::cmd::FlagLock command_flag_;
+    // The instrument server of the command mode (--listen): sockets on its own thread, messages
+    // run here on the GUI thread, one per queued call, between the other events.
+    std::unique_ptr<qvx::cmd::MessageExecutor> message_executor_;
+    std::unique_ptr<qvx::cmd::InstrumentServer> instrument_server_;
+    bool running_message_ = false;
+    void start_listening();
+    void run_next_message();
+    void stop_listening();
 
     const QString program_path_;
     const QStringList arguments_;

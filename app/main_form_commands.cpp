@@ -40,6 +40,11 @@ void TMain_Form::command_timer_tick() {
     const auto result = command_poller_.tick();
     if (!result) return;
     if (result->file_error) report_after_tick(*result->file_error);
+    // A failed driver call ends nothing: one memo line each, no message box.
+    for (const auto& report : result->outcome.driver_errors) {
+        memo_add(command_poller_.path() + ":" + std::to_string(report.line) + ": " +
+                 report.message);
+    }
     if (result->outcome.unload) {
         close();  // as the title bar closes the window: cards closed, flag files removed
         return;

@@ -26,6 +26,7 @@ void TMain_Form::FormClose() {
 
 void TMain_Form::form_close() {
     hide();
+    stop_listening();   // no message runs after the cards are closed
     close_all_cards();  // a card closed already reports an error status, which is of no matter
     app::remove_flag(app::kGuiRunningFlag);
     // Only the command-mode flag file this program holds goes.

@@ -82,6 +82,7 @@ void TMain_Form::form_show() {
     hide();
     CMD_Timer.start();
     TrayIcon1.show();
+    start_listening();
     if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::Failed) {
         throw app::AppError("Unable to create file \"" + std::string(app::kCmdRunningFlag) +
                             "\": " + command_flag_.error());

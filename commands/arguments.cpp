@@ -11,11 +11,21 @@
 namespace qvx::cmd {
 
 void throw_list_error(std::size_t index) {
-    throw CommandError("List index (" + std::to_string(index) + ") out of bounds");
+    throw CommandError(ErrorCode::Syntax,
+                       "List index (" + std::to_string(index) + ") out of bounds");
 }
 
 void throw_range_error() {
-    throw CommandError("Range check error");
+    throw CommandError(ErrorCode::Range, "Range check error");
+}
+
+void throw_unknown_keyword(std::string_view keyword) {
+    throw CommandError(ErrorCode::UnknownKeyword,
+                       "Undefined header \"" + waves::quoted_text(keyword) + "\"");
+}
+
+void throw_open_error(std::string_view path) {
+    throw CommandError(ErrorCode::FileOpen, waves::unable_to_open_message(path));
 }
 
 namespace {
@@ -25,7 +35,7 @@ namespace {
     const std::string quoted = waves::quoted_text(text);
     message.reserve(quoted.size() + what.size() + 2);
     message.append("\"").append(quoted).append("\"").append(what);
-    throw CommandError(message);
+    throw CommandError(ErrorCode::Syntax, message);
 }
 
 constexpr char lower(char c) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "commands/clock_record.h"
 #include "driver/accessors.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
@@ -25,7 +26,7 @@ CardStartup start_card(std::int32_t card, std::int32_t debug_marker) {
     result.status = Quorvex_Initialize(card);
     if (result.status != 0) return result;
     result.thrx = qvx::Is_Thrx_Card(card);
-    Quorvex_SetClkRate(card, start_clock_rate(result.thrx));
+    record_clock(card, Quorvex_SetClkRate(card, start_clock_rate(result.thrx)));
     result.calibration_missing = qvx::Cal_Missing(card);
     Quorvex_Debug(card, debug_marker);
     return result;

@@ -69,7 +69,8 @@ std::optional<TickResult> CommandPoller::tick() {
             result.file_error = "Unable to delete file \"" + path_ + "\": " + std::strerror(error);
         }
     }
-    if (read) result.outcome = run_command_text(text);
+    if (read) result.outcome = interpreter_.run_file(text);
+    if (!keep_storage_) interpreter_.release_storage();
     return result;
 }
 

@@ -39,6 +39,11 @@ class CommandPoller {
 
     const std::string& path() const { return path_; }
 
+    // The interpreter that runs the files. Its working storage is given back after each file
+    // unless kept for the program's life.
+    Interpreter& interpreter() { return interpreter_; }
+    void keep_storage(bool keep) { keep_storage_ = keep; }
+
   private:
     struct Identity {
         dev_t device;
@@ -51,6 +56,8 @@ class CommandPoller {
 
     std::string path_;
     Remover remover_;
+    Interpreter interpreter_;
+    bool keep_storage_ = false;
     bool busy_ = false;
     std::optional<Identity> kept_;  // a file that stayed after it was run
 };

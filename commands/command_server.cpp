@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/card_startup.h"
+#include "commands/path_confinement.h"
 #include "driver/quorvex_api.h"
 
 namespace qvx::cmd {
@@ -21,12 +22,45 @@ std::string timestamp() {
 
 }  // namespace
 
-CommandServer::CommandServer(std::ostream& err, std::ostream* log) : err_(err), log_(log) {}
+CommandServer::CommandServer(std::ostream& err, std::ostream* log) : err_(err), log_(log) {
+    // The working storage lives as long as the program: a file does not pay for fresh pages.
+    poller_.keep_storage(true);
+}
 
-void CommandServer::log_line(std::string_view line) {
+CommandServer::~CommandServer() {
+    if (server_) server_->stop();
+}
+
+void CommandServer::write_log(std::string_view line) {
     if (!log_) return;
     *log_ << timestamp() << ' ' << line << '\n';
     log_->flush();
+}
+
+void CommandServer::log_line(std::string_view line) {
+    std::scoped_lock lock(out_mutex_);
+    write_log(line);
+}
+
+void CommandServer::log_and_tell(std::string_view line) {
+    std::scoped_lock lock(out_mutex_);
+    err_ << "quorvex-cmd: " << line << std::endl;
+    write_log(line);
+}
+
+void CommandServer::listen(const ServerOptions& options, bool allow_remote_unload) {
+    MessageRules rules;
+    rules.allow_remote_unload = allow_remote_unload;
+    rules.resolve = confine_to(std::filesystem::current_path());
+    executor_ = std::make_unique<MessageExecutor>(poller_.interpreter(), rules);
+    server_ = std::make_unique<InstrumentServer>(
+        options, [this](std::string_view line) { log_and_tell(line); });
+    server_->start();
+    log_and_tell("Listening on " + options.host + ":" + std::to_string(server_->port()));
+}
+
+std::uint16_t CommandServer::port() const {
+    return server_ ? server_->port() : 0;
 }
 
 bool CommandServer::start() {
@@ -59,24 +93,38 @@ bool CommandServer::start() {
 
 void CommandServer::report(const TickResult& result) {
     const std::string& file = poller_.path();
+    std::scoped_lock lock(out_mutex_);
     if (result.file_error) {
         err_ << file << ": " << *result.file_error << '\n';
-        log_line(file + ": " + *result.file_error);
+        write_log(file + ": " + *result.file_error);
     }
     const FileOutcome& outcome = result.outcome;
+    std::size_t failed_lines = 0;
+    std::size_t previous = 0;
+    for (const LineError& report : outcome.driver_errors) {
+        const std::string line = file + ":" + std::to_string(report.line) + ": " + report.message;
+        err_ << line << '\n';
+        write_log(line);
+        if (report.line != previous) ++failed_lines;
+        previous = report.line;
+    }
     if (outcome.error) {
         const std::string line =
             file + ":" + std::to_string(outcome.error->line) + ": " + outcome.error->message;
         err_ << line << '\n';
-        log_line(line);
+        write_log(line);
     }
     std::string summary = file + ": " + std::to_string(outcome.lines_run) + " of " +
                           std::to_string(outcome.lines) + " lines run";
+    if (failed_lines > 0) {
+        summary += ", " + std::to_string(failed_lines) + (failed_lines == 1 ? " line" : " lines") +
+                   " with a driver error";
+    }
     if (outcome.error)
         summary += ", stopped by the error in line " + std::to_string(outcome.error->line);
     if (outcome.unload) summary += ", unload_api";
     if (outcome.stopped) summary += ", stopped by a quit request";
-    log_line(summary);
+    write_log(summary);
 }
 
 bool CommandServer::tick() {
@@ -89,12 +137,19 @@ bool CommandServer::tick() {
 void CommandServer::run(const std::atomic<bool>& quit) {
     while (!quit.load()) {
         if (tick()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (server_) {
+            // A bounded number of messages between two polls of the command file.
+            if (server_->run_pending(*executor_, 16)) break;
+            server_->wait_pending(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     shut_down();
 }
 
 void CommandServer::shut_down() {
+    if (server_) server_->stop();
     close_all_cards();
     // Only the flag file this program holds goes.
     if (const std::string error = flag_.release(); !error.empty()) {

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "commands/command_poller.h"
 #include "commands/flag_lock.h"
+#include "commands/instrument_server.h"
 
 namespace qvx::cmd {
 
@@ -19,6 +22,13 @@ class CommandServer {
     // err: standard error; log: the log file, or nullptr for none. Paths are relative to the
     // working directory, which is the folder watched.
     CommandServer(std::ostream& err, std::ostream* log);
+    ~CommandServer();
+
+    // Serves TCP clients beside the command file (their messages run on the thread of run());
+    // throws std::system_error when the port cannot be had. File names in messages resolve inside
+    // the working directory.
+    void listen(const ServerOptions& options, bool allow_remote_unload);
+    std::uint16_t port() const;
 
     // The start-up of the command mode: the flag file is taken (created, or taken over from a
     // program that is gone, which the log says) and the cards are found, opened, initialised and
@@ -26,8 +36,9 @@ class CommandServer {
     // holds the flag file: this one must end (kAnotherInstanceStatus).
     bool start();
 
-    // Polls until "unload_api" or until `quit` is set (checked every tick), then closes every
-    // card and removes the flag file it holds.
+    // Polls until "unload_api" or until `quit` is set (checked every tick), then stops the
+    // network server, closes every card and removes the flag file it holds. The messages of the
+    // clients run between the ticks.
     void run(const std::atomic<bool>& quit);
 
     // One tick of the poll; true when the file asked to unload.
@@ -35,14 +46,21 @@ class CommandServer {
 
     void shut_down();
 
+    // A line for the log file and standard error (any thread).
+    void log_and_tell(std::string_view line);
+
   private:
     void log_line(std::string_view line);
+    void write_log(std::string_view line);
     void report(const TickResult& result);
 
     std::ostream& err_;
     std::ostream* log_;
     CommandPoller poller_;
     FlagLock flag_;
+    std::mutex out_mutex_;
+    std::unique_ptr<MessageExecutor> executor_;
+    std::unique_ptr<InstrumentServer> server_;
 };
 
 }  // namespace qvx::cmd

@@ -1,18 +1,24 @@
 #include "commands/interpreter.h"
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "commands/arguments.h"
+#include "commands/clock_record.h"
 #include "commands/command_error.h"
 #include "commands/input_file.h"
 #include "commands/line_tokens.h"
 #include "commands/stop_request.h"
 #include "commands/text_lines.h"
-#include "driver/quorvex_api.h"
+#include "driver/accessors.h"
+#include "driver/segments.h"
 #include "waveforms/wave_text.h"
 
 namespace qvx::cmd {
@@ -32,78 +38,241 @@ bool file_exists(const std::string& path) {
         case waves::ReadOutcome::TooFewLines:
             // The first line the file does not have.
             throw_list_error(result.lines);
+        case waves::ReadOutcome::CannotOpen:
+            throw CommandError(ErrorCode::FileOpen, result.message);
         default:
-            throw CommandError(result.message);
+            throw CommandError(ErrorCode::Syntax, result.message);
     }
 }
 
-class FileRun {
+// The status of a D2XX call the driver passed on.
+constexpr std::array<const char*, 19> kFtdiNames = {
+    "FT_OK",
+    "FT_INVALID_HANDLE",
+    "FT_DEVICE_NOT_FOUND",
+    "FT_DEVICE_NOT_OPENED",
+    "FT_IO_ERROR",
+    "FT_INSUFFICIENT_RESOURCES",
+    "FT_INVALID_PARAMETER",
+    "FT_INVALID_BAUD_RATE",
+    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+    "FT_FAILED_TO_WRITE_DEVICE",
+    "FT_EEPROM_READ_FAILED",
+    "FT_EEPROM_WRITE_FAILED",
+    "FT_EEPROM_ERASE_FAILED",
+    "FT_EEPROM_NOT_PRESENT",
+    "FT_EEPROM_NOT_PROGRAMMED",
+    "FT_INVALID_ARGS",
+    "FT_NOT_SUPPORTED",
+    "FT_OTHER_ERROR",
+};
+
+constexpr std::uint32_t most_samples(CardModel model) {
+    return model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
+}
+
+// The largest n whose download, pads included, ends within the sequencer's block numbers.
+constexpr std::uint64_t largest_fitting(CardModel model) {
+    const std::uint64_t blocks = kMaxEndBlock - download_last_block(model, 0) + 1;
+    return blocks * samples_per_block(model) - 1;
+}
+static_assert(download_last_block(CardModel::TwoChannel, largest_fitting(CardModel::TwoChannel)) ==
+              kMaxEndBlock);
+static_assert(download_last_block(CardModel::OneChannel, largest_fitting(CardModel::OneChannel)) ==
+              kMaxEndBlock);
+
+CardModel model_of(std::uint32_t card) {
+    const bool thrx = card <= 10 && qvx::Is_Thrx_Card(static_cast<std::int32_t>(card));
+    return thrx ? CardModel::OneChannel : CardModel::TwoChannel;
+}
+
+bool card_held(std::uint32_t card) {
+    return card <= 10 && qvx::Card_Held(static_cast<std::int32_t>(card));
+}
+
+}  // namespace
+
+std::string status_meaning(std::int32_t status) {
+    if (status >= 0 && static_cast<std::size_t>(status) < kFtdiNames.size())
+        return kFtdiNames[static_cast<std::size_t>(status)];
+    switch (status) {
+        case QVX_NO_CARD_FOUND:
+            return "no card found";
+        case QVX_CARD_NUM_TOO_HIGH:
+            return "card number above the number of cards";
+        case QVX_BAD_CARD_NUMBER:
+            return "card number outside 1 to 10";
+        case QVX_BAD_ARGUMENT:
+            return "an argument outside its range, nothing was sent";
+        case QVX_CARD_NOT_OPEN:
+            return "card not open";
+        case QVX_REG_OUT_OF_RANGE:
+            return "register number out of range";
+        default:
+            return "unknown status";
+    }
+}
+
+std::string DriverReport::text() const {
+    return function + " returned " + std::to_string(status) + " (" +
+           (meaning.empty() ? status_meaning(status) : meaning) + ")";
+}
+
+std::uint64_t largest_single_segment(bool thrx) {
+    const CardModel model = thrx ? CardModel::OneChannel : CardModel::TwoChannel;
+    return std::min<std::uint64_t>(most_samples(model), largest_fitting(model));
+}
+
+std::uint64_t largest_sequence(bool thrx) {
+    const CardModel model = thrx ? CardModel::OneChannel : CardModel::TwoChannel;
+    return std::min<std::uint64_t>(kMaxSequenceSamples, largest_fitting(model));
+}
+
+// The sample limits depend on the model, known once the card is open; for a card that is not, the
+// driver's own answer (card not open) is the report.
+void check_single_segment(std::uint32_t card, std::size_t samples, std::uint64_t loops) {
+    if (loops > kMaxLoops) throw_range_error();
+    if (!card_held(card)) return;
+    const bool thrx = model_of(card) == CardModel::OneChannel;
+    if (samples > largest_single_segment(thrx)) throw_range_error();
+}
+
+void check_segments(std::uint32_t card, std::size_t count, std::uint64_t total_samples) {
+    if (count > kMaxSegments) throw_range_error();
+    if (!card_held(card)) return;
+    const bool thrx = model_of(card) == CardModel::OneChannel;
+    if (total_samples > largest_sequence(thrx)) throw_range_error();
+}
+
+void check_segment_loops(std::int64_t loops) {
+    if (loops < 0 || loops > kMaxLoops) throw_range_error();
+}
+
+std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
+                                 std::span<const std::uint16_t> samples, std::uint32_t loops,
+                                 std::int32_t start_pad, std::int32_t end_pad,
+                                 std::int32_t triggered) {
+    return Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()),
+                                       loops, start_pad, end_pad, samples.data(), triggered);
+}
+
+std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
+                           std::span<const TSegment> segments, std::int32_t start_pad,
+                           std::int32_t end_pad, bool loop_sequence) {
+    return Quorvex_CreateSegments(card, channel, static_cast<std::uint32_t>(segments.size()),
+                                  start_pad, end_pad, segments.data(), loop_sequence ? 1 : 0);
+}
+
+class Interpreter::Lines {
   public:
-    // One line; returns false when it is "unload_api".
-    bool line(std::string_view text) {
-        if (same_word(text, "unload_api")) return false;
-        if (text.empty()) return true;  // the line "dummy": nothing to do
+    // One line; the outcome's unload is set for "unload_api".
+    LineOutcome line(std::string_view text, const Rules& rules) {
+        rules_ = &rules;
+        LineOutcome outcome;
+        if (same_word(text, "unload_api")) {
+            outcome.unload = true;
+            return outcome;
+        }
+        if (text.empty()) return outcome;  // the line "dummy": nothing to do
+        reports_ = &outcome.reports;
         tokens_.split(text);
         execute();
-        return true;
+        reports_ = nullptr;
+        return outcome;
     }
 
+    std::span<std::uint16_t> samples() {
+        if (!samples_)
+            samples_ = std::make_unique_for_overwrite<std::uint16_t[]>(kMaxCommandSamples);
+        return {samples_.get(), kMaxCommandSamples};
+    }
+
+    void release() {
+        samples_.reset();
+        segments_ = {};
+        tokens_ = {};
+        segment_tokens_ = {};
+    }
+    bool holds() const { return samples_ != nullptr || !segments_.empty(); }
+
   private:
+    void check(const char* function, std::int32_t status) {
+        if (status != 0 && reports_) reports_->push_back(DriverReport{function, status, {}});
+    }
+
     void execute() {
         const std::string& keyword = token_at(tokens_, 0);
         if (same_word(keyword, "Open")) {
-            Quorvex_Open(int_argument(tokens_, 1));
+            const std::int32_t card = int_argument(tokens_, 1);
+            const bool held = qvx::Card_Held(card);
+            const std::int32_t status = Quorvex_Open(card);
+            // A card this program holds answers busy: the usual first line, not a failure.
+            if (!(held && status == 3)) check("Quorvex_Open", status);
         } else if (same_word(keyword, "Close")) {
-            Quorvex_Close(int_argument(tokens_, 1));
+            check("Quorvex_Close", Quorvex_Close(int_argument(tokens_, 1)));
         } else if (same_word(keyword, "Initialize")) {
-            Quorvex_Initialize(int_argument(tokens_, 1));
+            check("Quorvex_Initialize", Quorvex_Initialize(int_argument(tokens_, 1)));
         } else if (same_word(keyword, "PWR_DWN")) {
-            Quorvex_PWR_DWN(1);
+            check("Quorvex_PWR_DWN", Quorvex_PWR_DWN(1));
         } else if (same_word(keyword, "SetClkRate")) {
             const std::int32_t card = int_argument(tokens_, 1);
-            Quorvex_SetClkRate(card, float_argument(tokens_, 2));
+            const double rate = Quorvex_SetClkRate(card, float_argument(tokens_, 2));
+            // The driver answers a clock it did not set with the rate 0.
+            if (rate == 0.0 && reports_) {
+                reports_->push_back(DriverReport{"Quorvex_SetClkRate", 0, "the clock was not set"});
+            }
+            record_clock(card, rate);
         } else if (same_word(keyword, "SelExtTrig")) {
             const std::int32_t card = int_argument(tokens_, 1);
-            Quorvex_SelExtTrig(card, flag_argument(tokens_, 2) ? 1 : 0);
+            check("Quorvex_SelExtTrig",
+                  Quorvex_SelExtTrig(card, flag_argument(tokens_, 2) ? 1 : 0));
         } else if (same_word(keyword, "Run")) {
             const std::int32_t card = tokens_.size() > 1 ? int_argument(tokens_, 1) : 1;
             const bool soft_trigger = tokens_.size() > 2 ? flag_argument(tokens_, 2) : true;
-            Quorvex_Run(card, soft_trigger ? 1 : 0);
+            check("Quorvex_Run", Quorvex_Run(card, soft_trigger ? 1 : 0));
         } else if (same_word(keyword, "Stop")) {
-            Quorvex_Stop(tokens_.size() > 1 ? int_argument(tokens_, 1) : 1);
+            check("Quorvex_Stop", Quorvex_Stop(tokens_.size() > 1 ? int_argument(tokens_, 1) : 1));
         } else if (same_word(keyword, "SoftTrigger")) {
-            Quorvex_SoftTrigger(int_argument(tokens_, 1));
+            check("Quorvex_SoftTrigger", Quorvex_SoftTrigger(int_argument(tokens_, 1)));
         } else if (same_word(keyword, "Debug")) {
             const std::int32_t card = int_argument(tokens_, 1);
-            Quorvex_Debug(card, int_argument(tokens_, 2));
+            check("Quorvex_Debug", Quorvex_Debug(card, int_argument(tokens_, 2)));
         } else if (same_word(keyword, "Place_MRK2")) {
             const std::int32_t card = int_argument(tokens_, 1);
-            Quorvex_Place_MRK2(card, int_argument(tokens_, 2));
+            check("Quorvex_Place_MRK2", Quorvex_Place_MRK2(card, int_argument(tokens_, 2)));
         } else if (same_word(keyword, "Ext10MHz")) {
             const std::int32_t card = int_argument(tokens_, 1);
-            Quorvex_Ext10MHz(card, int_argument(tokens_, 2));
+            check("Quorvex_Ext10MHz", Quorvex_Ext10MHz(card, int_argument(tokens_, 2)));
         } else if (same_word(keyword, "Load")) {
             load();
         } else if (same_word(keyword, "CreateSingleSegment")) {
             create_single_segment();
         } else if (same_word(keyword, "CreateSegments")) {
             create_segments();
+        } else if (rules_->unknown_keyword_is_error) {
+            throw_unknown_keyword(keyword);
         }
-        // Any other keyword, "dummy" among them, is no command.
+        // In a command file any other keyword, "dummy" among them, is no command.
+    }
+
+    std::string resolve(const std::string& name) const {
+        return rules_->resolve ? rules_->resolve(name) : name;
     }
 
     // A waveform file to card 1, channel 1: every line one sample, played once, not triggered.
     void load() {
-        const std::string& path = token_at(tokens_, 1);
+        const std::string path = resolve(token_at(tokens_, 1));
         if (!file_exists(path)) return;
         const auto result = waves::read_wave_file(path, waves::kCommandFileLimits, samples());
         if (!result.ok()) throw_read_error(result);
-        Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(result.samples), 0, 2047, 2047,
-                                    samples().data(), 0);
+        check_single_segment(1, result.samples, 0);
+        check("Quorvex_CreateSingleSegment",
+              send_single_segment(1, 1, samples().first(result.samples), 0, 2047, 2047, 0));
     }
 
     void create_single_segment() {
-        const std::string& path = token_at(tokens_, 7);
+        const std::string path = resolve(token_at(tokens_, 7));
         if (!file_exists(path) || tokens_.size() <= 8) return;
         const std::uint32_t card = count_argument(tokens_, 1);
         const std::uint32_t channel = count_argument(tokens_, 2);
@@ -120,14 +289,16 @@ class FileRun {
                                                   waves::LineSelection{count, false});
         if (!result.ok()) throw_read_error(result);
         if (asked > kMaxCommandSamples && result.lines > kMaxCommandSamples) throw_range_error();
-        Quorvex_CreateSingleSegment(
-            card, static_cast<std::int32_t>(channel), static_cast<std::uint32_t>(result.samples),
-            loops, static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
-            samples().data(), static_cast<std::int32_t>(triggered));
+        check_single_segment(card, result.samples, loops);
+        check("Quorvex_CreateSingleSegment",
+              send_single_segment(
+                  card, static_cast<std::int32_t>(channel), samples().first(result.samples), loops,
+                  static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
+                  static_cast<std::int32_t>(triggered)));
     }
 
     void create_segments() {
-        const std::string& list_path = token_at(tokens_, 6);
+        const std::string list_path = resolve(token_at(tokens_, 6));
         if (!file_exists(list_path) || tokens_.size() <= 7) return;
         const std::uint32_t card = count_argument(tokens_, 1);
         const std::uint32_t channel = count_argument(tokens_, 2);
@@ -140,6 +311,7 @@ class FileRun {
         const std::size_t list_lines = count_lines(list);
         // Only filled records may reach the driver: a count beyond the list is refused.
         if (list_lines > kMaxSegmentListLines || num_segments > list_lines) throw_range_error();
+        check_segments(card, num_segments, 0);
 
         std::span<TSegment> records = segments();
         std::span<std::uint16_t> buffer = samples();
@@ -147,11 +319,12 @@ class FileRun {
         std::size_t j = 0;
         for_each_line(list, [&](std::string_view line) {
             segment_tokens_.split(line);
-            const std::string& wave_path = token_at(segment_tokens_, 0);
+            const std::string wave_path = resolve(token_at(segment_tokens_, 0));
             const std::uint32_t n = count_argument(segment_tokens_, 1);
             const std::int32_t loops = int_argument(segment_tokens_, 2);
             const std::int32_t trig_wait = int_argument(segment_tokens_, 3);
             if (n > buffer.size() - offset) throw_range_error();
+            if (j < num_segments) check_segment_loops(loops);
             const auto result =
                 waves::read_wave_file(wave_path, waves::kCommandFileLimits, buffer.subspan(offset),
                                       waves::LineSelection{n, true});
@@ -163,16 +336,13 @@ class FileRun {
             offset += n;
             ++j;
         });
-        Quorvex_CreateSegments(card, static_cast<std::int32_t>(channel), num_segments,
-                               static_cast<std::int32_t>(start_pad),
-                               static_cast<std::int32_t>(end_pad), records.data(),
-                               loop_sequence ? 1 : 0);
-    }
-
-    std::span<std::uint16_t> samples() {
-        if (!samples_)
-            samples_ = std::make_unique_for_overwrite<std::uint16_t[]>(kMaxCommandSamples);
-        return {samples_.get(), kMaxCommandSamples};
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < num_segments; ++i) total += records[i].NumSamples;
+        check_segments(card, num_segments, total);
+        check("Quorvex_CreateSegments",
+              send_segments(card, static_cast<std::int32_t>(channel), records.first(num_segments),
+                            static_cast<std::int32_t>(start_pad),
+                            static_cast<std::int32_t>(end_pad), loop_sequence));
     }
 
     std::span<TSegment> segments() {
@@ -180,18 +350,38 @@ class FileRun {
         return segments_;
     }
 
+    const Rules* rules_ = nullptr;
+    std::vector<DriverReport>* reports_ = nullptr;
     TokenList tokens_;
     TokenList segment_tokens_;
     std::unique_ptr<std::uint16_t[]> samples_;
     std::vector<TSegment> segments_;
 };
 
-}  // namespace
+Interpreter::Interpreter() : Interpreter(Rules{}) {}
+Interpreter::Interpreter(Rules rules)
+    : rules_(std::move(rules)), lines_(std::make_unique<Lines>()) {}
+Interpreter::~Interpreter() = default;
 
-FileOutcome run_command_text(std::string_view text) {
+LineOutcome Interpreter::run_line(std::string_view line, const Rules& rules) {
+    return lines_->line(line, rules);
+}
+
+void Interpreter::release_storage() {
+    lines_->release();
+}
+
+bool Interpreter::holds_storage() const {
+    return lines_->holds();
+}
+
+std::span<std::uint16_t> Interpreter::samples() {
+    return lines_->samples();
+}
+
+FileOutcome Interpreter::run_file(std::string_view text) {
     FileOutcome outcome;
     outcome.lines = count_lines(text);
-    FileRun run;
     std::size_t number = 0;
     for_each_line_until(text, [&](std::string_view line) {
         ++number;
@@ -200,18 +390,33 @@ FileOutcome run_command_text(std::string_view text) {
             return false;
         }
         try {
-            if (!run.line(line)) {
+            const LineOutcome done = run_line(line);
+            if (done.unload) {
                 outcome.unload = true;
                 return false;
             }
+            if (!done.reports.empty()) {
+                for (const DriverReport& report : done.reports)
+                    outcome.driver_errors.push_back(
+                        LineError{number, report.text(), ErrorCode::Driver});
+                return true;
+            }
+        } catch (const CommandError& error) {
+            outcome.error = LineError{number, error.what(), error.code()};
+            return false;
         } catch (const std::exception& error) {
-            outcome.error = LineError{number, error.what()};
+            outcome.error = LineError{number, error.what(), ErrorCode::Syntax};
             return false;
         }
         ++outcome.lines_run;
         return true;
     });
     return outcome;
+}
+
+FileOutcome run_command_text(std::string_view text) {
+    Interpreter interpreter;
+    return interpreter.run_file(text);
 }
 
 }  // namespace qvx::cmd

@@ -1,20 +1,36 @@
-// The command-file interpreter: runs the lines of one command file as driver calls.
+// The command-file interpreter: runs the lines of a command file, or the messages of a socket
+// client, as driver calls.
 //
 // Each line is one command, its keyword compared without letter case; an empty line does nothing
-// and the whole line "unload_api" ends the processing and asks the program to close. The first
-// failing line ends the file: the lines before it have run, the lines after it do not. A stop
-// request (commands/stop_request.h) ends the file before its next line. Driver results are not
-// examined.
+// and the whole line "unload_api" ends the processing and asks the program to close. In a command
+// file the first failing line (a missing token, a number that is not one, a value out of range, a
+// file that cannot be read) ends the file: the lines before it have run, the lines after it do not.
+// A driver call that returns a non-zero status ends nothing: it is reported for its line. The one
+// exception is "Open" of a card this program holds already, which the driver answers as busy: that
+// is the usual first line of a program and stays silent.
+//
+// Limits known before a download (samples, segments and loop counts for the card's model) are the
+// "Range check error", as a value out of range is; nothing reaches the card then.
+// A stop request (commands/stop_request.h) ends a file before its next line.
 //
 // Working storage (the sample buffer of the sample-loading commands, the segment records, the
-// token lists) lives for one file: it is taken when the first command needs it and released when
-// the file has been processed.
+// token lists) belongs to an Interpreter and is taken when the first command needs it; its owner
+// releases it after each file or keeps it for the program's life.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "commands/command_error.h"
+#include "commands/line_tokens.h"
+#include "driver/quorvex_api.h"
 
 namespace qvx::cmd {
 
@@ -27,17 +43,94 @@ inline constexpr std::size_t kMaxSegmentListBytes = kMaxSegmentListLines * 8192;
 struct LineError {
     std::size_t line = 0;  // 1-based line of the command file
     std::string message;
+    ErrorCode code = ErrorCode::None;
 };
+
+// A driver call of a line that returned a non-zero status.
+struct DriverReport {
+    std::string function;  // "Quorvex_CreateSingleSegment"
+    std::int32_t status = 0;
+    std::string meaning;  // empty: status_meaning(status)
+    // "<function> returned <status> (<meaning>)"
+    std::string text() const;
+};
+
+// What a status of the driver means, in a few words.
+std::string status_meaning(std::int32_t status);
 
 struct FileOutcome {
     std::size_t lines = 0;      // lines of the file
     std::size_t lines_run = 0;  // lines processed without error (unload_api not counted)
     std::optional<LineError> error;
-    bool unload = false;   // "unload_api" was reached
+    std::vector<LineError> driver_errors;  // lines whose driver call failed (each ran on)
+    bool unload = false;                   // "unload_api" was reached
     bool stopped = false;  // a quit request (SIGINT, SIGTERM) ended the file before a line
 };
 
-// Runs the text of one command file.
+struct LineOutcome {
+    bool unload = false;
+    std::vector<DriverReport> reports;
+};
+
+// Maps a file name of a line to the path that is opened; throws CommandError (FileOpen) for a name
+// that must not be opened. Empty: names are taken as they are, from the working directory.
+using PathResolver = std::function<std::string(const std::string& name)>;
+
+class Interpreter {
+  public:
+    struct Rules {
+        bool unknown_keyword_is_error = false;  // -113 instead of nothing
+        PathResolver resolve;
+    };
+
+    Interpreter();
+    explicit Interpreter(Rules rules);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // One line. Throws CommandError for a failing line; the statuses of failed driver calls are
+    // returned.
+    LineOutcome run_line(std::string_view line) { return run_line(line, rules_); }
+    LineOutcome run_line(std::string_view line, const Rules& rules);
+
+    // Every line of a command file, until unload_api or the first failing line.
+    FileOutcome run_file(std::string_view text);
+
+    // Gives the working storage back (it is taken again when needed).
+    void release_storage();
+    bool holds_storage() const;
+
+    // The sample buffer (kMaxCommandSamples samples), taken on first use.
+    std::span<std::uint16_t> samples();
+
+  private:
+    class Lines;
+    Rules rules_;
+    std::unique_ptr<Lines> lines_;
+};
+
+// Runs the text of one command file with working storage of its own.
 FileOutcome run_command_text(std::string_view text);
+
+// The one place each download reaches the driver (files and socket messages).
+std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
+                                 std::span<const std::uint16_t> samples, std::uint32_t loops,
+                                 std::int32_t start_pad, std::int32_t end_pad,
+                                 std::int32_t triggered);
+std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
+                           std::span<const TSegment> segments, std::int32_t start_pad,
+                           std::int32_t end_pad, bool loop_sequence);
+
+// The driver's limits for a download to `card` (its model as opened), checked before the call:
+// "Range check error" when the samples or the loop count cannot go to that card.
+void check_single_segment(std::uint32_t card, std::size_t samples, std::uint64_t loops);
+// The segments' count, loop counts and total length.
+void check_segments(std::uint32_t card, std::size_t count, std::uint64_t total_samples);
+void check_segment_loops(std::int64_t loops);
+
+// The largest single download and sequence the driver takes for a card of that model.
+std::uint64_t largest_single_segment(bool thrx);
+std::uint64_t largest_sequence(bool thrx);
 
 }  // namespace qvx::cmd

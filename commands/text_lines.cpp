@@ -41,7 +41,7 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes) {
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw CommandError(waves::unable_to_open_message(path));
+        throw_open_error(path);
     }
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
     if (size > max_bytes) throw_range_error();
@@ -51,7 +51,7 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes) {
     while (done < text.size()) {
         const ssize_t got = ::read(file.get(), text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw CommandError(waves::unable_to_open_message(path));
+        if (got < 0) throw_open_error(path);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }

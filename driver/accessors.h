@@ -19,6 +19,14 @@ inline bool Is_Thrx_Card(std::int32_t card) {
     return c.is_thrx;
 }
 
+// True while this program holds the card's USB connection (opened and not closed since).
+inline bool Card_Held(std::int32_t card) {
+    if (!valid_card_number(card)) return false;
+    CardState& c = card_state(card);
+    std::scoped_lock lock(c.mutex);
+    return c.handle != nullptr;
+}
+
 // Set once a clock setting on this card found no calibration table for its description.
 inline bool Cal_Missing(std::int32_t card) {
     if (!valid_card_number(card)) return false;

@@ -11,7 +11,8 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           libcli11-dev clang libclang-rt-14-dev
           debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream
           locales util-linux
-          libftdi1-dev libusb-1.0-0-dev)
+          libftdi1-dev libusb-1.0-0-dev
+          libasio-dev python3-pyvisa python3-pyvisa-py)
 
 missing=()
 for package in "${packages[@]}"; do

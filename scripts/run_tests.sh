@@ -4,8 +4,8 @@
 # /usr/bin/python3 -m pytest included) from its build tree, then the packages checked (lintian,
 # installed, used, purged), then the driver and logic tests once more under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
-# tests under ThreadSanitizer. A ctest run in which a test was skipped fails
-# (scripts/run_ctest.sh). Each stage's time is printed, and a summary at the end.
+# and instrument server tests under ThreadSanitizer. A ctest run in which a test was skipped
+# fails (scripts/run_ctest.sh). Each stage's time is printed, and a summary at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -31,6 +31,10 @@ tsan_tests() {
     QVX_TARGET=driver_libftdi_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -L 'driver|libftdi'
+    # The instrument server: its network thread and the executor.
+    QVX_TARGET=commands_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -R "InstrumentServer|MessageReader"
 }
 
 stage "Set-up (apt-get)" "$root/scripts/install_deps.sh"
@@ -38,7 +42,7 @@ stage "Debian packages: build with the whole test suite" "$root/scripts/build_pa
 stage "Debian packages: lintian, contents, install, use, purge" "$root/scripts/check_package.sh" "$root/build-deb"
 stage "Driver and logic tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests
 stage "libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)" "$root/scripts/run_fuzz.sh" "$root/build-fuzz"
-stage "Driver tests under ThreadSanitizer" tsan_tests
+stage "Driver and instrument server tests under ThreadSanitizer" tsan_tests
 
 echo "== Stage times"
 printf '%s\n' "${stage_times[@]}"

@@ -14,12 +14,15 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "commands/command_poller.h"
+#include "commands/command_server.h"
 #include "commands/interpreter.h"
 #include "d2xx/d2xx.h"
 #include "driver/driver_state.h"
+#include "driver/quorvex_api.h"
 #include "sim/simulator.h"
 #include "waveforms/wave_text.h"
 
@@ -127,5 +130,47 @@ void BM_WaveReaderAlone(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_WaveReaderAlone)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// quorvex-cmd's whole path for an 8,388,608-line Load: the poll finds "qvx_cmd.txt", reads and
+// deletes it, reads and converts the waveform file, downloads it to the simulated one-channel card
+// 1 (arg 1; arg 0: no card open, the driver refuses at once) and writes the summary line to the
+// log. The server keeps its working storage between files, as quorvex-cmd does.
+void BM_LoadFileToLogLine(benchmark::State& state) {
+    const bool card = state.range(0) != 0;
+    sim::Simulator::instance().set_trace_path("");
+    sim::Simulator::instance().configure("Quorvex_Z_ThrxB_SN0316_M16");
+    d2xx::use_simulator();
+    qvx::reset_state();
+    if (card) {
+        Quorvex_GetNumCards();
+        Quorvex_Open(1);
+    }
+    Folder folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    make_wave(folder, 8'388'608);
+    std::ostringstream err, log;
+    {
+        qvx::cmd::CommandServer server(err, &log);
+        for (auto _ : state) {
+            state.PauseTiming();
+            { std::ofstream("qvx_cmd.txt", std::ios::binary) << "Load wave.txt\n"; }
+            log.str({});
+            state.ResumeTiming();
+            server.tick();
+            if (log.str().find(card ? "1 of 1 lines run" : "1 line with a driver error") ==
+                std::string::npos) {
+                state.SkipWithError(("unexpected log: " + log.str()).c_str());
+                break;
+            }
+            state.PauseTiming();
+            sim::Simulator::instance().device(0).clear_log();
+            state.ResumeTiming();
+        }
+    }
+    fs::current_path(previous);
+    if (card) Quorvex_Close(1);
+}
+BENCHMARK(BM_LoadFileToLogLine)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "commands/flag_lock.h"
 #include "gui_world.h"
 
@@ -39,6 +46,65 @@ class CommandModeTest : public QObject {
         QVERIFY(!world.device(0).is_open());
         QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
         QVERIFY(world.errors.isEmpty());
+    }
+
+    // --listen: the messages of a socket client run on the GUI thread between the events; a
+    // failed driver call goes into the client's queue and the memo; unload_api (allowed) closes.
+    void listen_serves_a_client_from_the_event_loop() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"--listen", "127.0.0.1:0", "--allow-remote-unload"});
+        int port = 0;
+        for (const QString& line : memo_lines(form.get())) {
+            if (line.startsWith("Listening on 127.0.0.1:")) port = line.section(':', -1).toInt();
+        }
+        QVERIFY(port > 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string messages = "Stop 1\nRun 5\nSYST:ERR?\n*OPC?\n";
+        QCOMPARE(::send(fd, messages.data(), messages.size(), MSG_NOSIGNAL),
+                 static_cast<ssize_t>(messages.size()));
+        world.device(0).clear_log();
+        std::string replies;
+        for (int i = 0; i < 500 && replies.find("\n1\n") == std::string::npos; ++i) {
+            QTest::qWait(10);
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
+        }
+        QCOMPARE(QString::fromStdString(replies),
+                 QString("-200,\"Quorvex_Run returned 200 (card not open)\"\n1\n"));
+        QVERIFY(memo_lines(form.get()).join('\n').contains("Quorvex_Run returned 200"));
+
+        QSignalSpy closed(form.get(), &TMain_Form::closed);
+        const std::string unload = "unload_api\n";
+        QCOMPARE(::send(fd, unload.data(), unload.size(), MSG_NOSIGNAL),
+                 static_cast<ssize_t>(unload.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        QVERIFY(!world.device(0).is_open());
+        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        ::close(fd);
+    }
+
+    // A failed driver call in a command file: one memo line, no message box, the file goes on.
+    void driver_failure_in_a_file_is_a_memo_line() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"x"});
+        {
+            QFile file(world.path("qvx_cmd.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Run 5\nStop 1\n");
+        }
+        world.device(0).clear_log();
+        QTRY_VERIFY_WITH_TIMEOUT(!world.file_exists("qvx_cmd.txt"), 5000);
+        QTest::qWait(50);  // the queued reports, if any
+        QVERIFY(memo_lines(form.get())
+                    .contains("qvx_cmd.txt:1: Quorvex_Run returned 200 (card not open)"));
+        QVERIFY(world.errors.isEmpty());
+        QVERIFY(!world.device(0).log().empty());  // Stop 1 ran after it
     }
 
     void single_click_on_tray_icon_does_nothing() {

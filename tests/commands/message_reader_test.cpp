@@ -1,0 +1,149 @@
+// The instrument server's message and block reader as a table: each input is fed whole, one byte
+// at a time, and split in two at every position; the messages and errors must be the same.
+#include "commands/message_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using qvx::cmd::ErrorCode;
+using qvx::cmd::MessageLimits;
+using qvx::cmd::MessageReader;
+using qvx::cmd::ReadEvent;
+
+// "M<text>" for a message, "M<text>|<block bytes>" with a block, "E<code>" or "E<code>!" (closed)
+// for an error.
+std::string describe(const ReadEvent& event) {
+    if (event.error != ErrorCode::None)
+        return "E" + std::to_string(static_cast<int>(event.error)) + (event.close ? "!" : "");
+    std::string text = "M" + event.text;
+    if (event.has_block) {
+        text += "|";
+        text.append(reinterpret_cast<const char*>(event.block.words.get()), event.block.bytes);
+    }
+    return text;
+}
+
+std::vector<std::string> read_pieces(const std::string& input, const std::vector<std::size_t>& cuts,
+                                     MessageLimits limits) {
+    MessageReader reader(limits);
+    std::vector<std::string> events;
+    std::size_t from = 0;
+    auto feed = [&](std::size_t to) {
+        reader.feed({input.data() + from, to - from},
+                    [&](ReadEvent&& event) { events.push_back(describe(event)); });
+        from = to;
+    };
+    for (const std::size_t cut : cuts) feed(cut);
+    feed(input.size());
+    return events;
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> events;
+    MessageLimits limits{};
+};
+
+const MessageLimits kSmall{16, 4};
+
+std::vector<Case> cases() {
+    using std::string_literals::operator""s;
+    return {
+        {"query", "*IDN?\n", {"M*IDN?"}},
+        {"cr lf and lf", "Stop 1\r\nRun 2\n", {"MStop 1", "MRun 2"}},
+        {"empty lines", "\n\r\n", {"M", "M"}},
+        {"unterminated line runs nothing", "Run 1", {}},
+        {"lone cr inside is kept", "a\rb\n", {"Ma\rb"}},
+        {"block holds lf, cr and #",
+         "WAVE 1 1 0 0 0 1 #14\n#\r\n\n",
+         {"MWAVE 1 1 0 0 0 1 |\n#\r\n"}},
+        {"block then cr lf", "WAVE 1 #12ab\r\nRun\n", {"MWAVE 1 |ab", "MRun"}},
+        {"block with nul bytes", "WAVE 1 #13\0\0\x01\n"s, {"MWAVE 1 |\0\0\x01"s}},
+        {"short and long segment headers",
+         "SEG:ADD 1 0 #12xy\nsegment:add 1 0 #10\n",
+         {"MSEG:ADD 1 0 |xy", "Msegment:add 1 0 |"}},
+        {"# in other messages is text", "Load a#b.txt\nLoad #x\n", {"MLoad a#b.txt", "MLoad #x"}},
+        {"# inside quotes is text", "WAVE \"#1\" #11z\n", {"MWAVE \"#1\" |z"}},
+        {"# inside a token is text", "WAVE a#12 #12ok\n", {"MWAVE a#12 |ok"}},
+        {"keyword alone is no block", "#12ab\n", {"M#12ab"}},
+        {"indefinite block closes", "WAVE #0abc\nRun\n", {"E-100!"}},
+        {"bad length digit count closes", "WAVE #x1\nRun\n", {"E-100!"}},
+        {"bad length digit closes", "WAVE #2a1xyz\nRun\n", {"E-100!"}},
+        {"oversize block is dropped in step", "WAVE #15abcde\nRun\n", {"E-223", "MRun"}, kSmall},
+        {"oversize block holding lf", "WAVE #16a\n\nb\nc\nRun\n", {"E-223", "MRun"}, kSmall},
+        {"block at the limit", "WAVE #14abcd\n", {"MWAVE |abcd"}, kSmall},
+        {"line at the limit", "0123456789abcdef\nRun\n", {"M0123456789abcdef", "MRun"}, kSmall},
+        {"line over the limit is dropped", "0123456789abcdefX\nRun\n", {"E-100", "MRun"}, kSmall},
+        {"long line error once", std::string(100, 'x') + "\nRun\n", {"E-100", "MRun"}, kSmall},
+        {"data after a block", "WAVE #12ab junk\nRun\n", {"E-100", "MRun"}},
+        {"blanks after a block", "WAVE #12ab  \nRun\n", {"MWAVE |ab", "MRun"}},
+        {"block without its line end", "WAVE #12ab", {}},
+        {"block cut short", "WAVE #14ab", {}},
+    };
+}
+
+TEST(MessageReader, TableWholeBytewiseAndSplitAtEveryPosition) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_pieces(c.input, {}, c.limits), c.events);
+        std::vector<std::size_t> every;
+        for (std::size_t i = 1; i < c.input.size(); ++i) every.push_back(i);
+        EXPECT_EQ(read_pieces(c.input, every, c.limits), c.events) << "byte by byte";
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            EXPECT_EQ(read_pieces(c.input, {cut}, c.limits), c.events) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(MessageReader, ClosedReaderTakesNothingMore) {
+    MessageReader reader;
+    std::vector<ReadEvent> events;
+    const std::string input = "WAVE #0\n*IDN?\n";
+    reader.feed({input.data(), input.size()},
+                [&](ReadEvent&& e) { events.push_back(std::move(e)); });
+    EXPECT_TRUE(reader.closed());
+    const std::string more = "*IDN?\n";
+    reader.feed({more.data(), more.size()}, [&](ReadEvent&& e) { events.push_back(std::move(e)); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].close);
+}
+
+TEST(MessageReader, BlockSamplesAreLittleEndianWords) {
+    MessageReader reader;
+    std::vector<ReadEvent> events;
+    const std::string input = "WAVE 1 1 0 2047 2047 1 #14\x34\x12\xff\x0f\n";
+    reader.feed({input.data(), input.size()},
+                [&](ReadEvent&& e) { events.push_back(std::move(e)); });
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].block.bytes, 4u);
+    EXPECT_EQ(events[0].block.words[0], 0x1234);
+    EXPECT_EQ(events[0].block.words[1], 0x0FFF);
+}
+
+// The largest block the server takes: 16,777,216 samples, arriving in network-sized pieces.
+TEST(MessageReader, FullSizeBlockInPieces) {
+    constexpr std::size_t kBytes = 2 * std::size_t{16'777'216};
+    std::string input = "WAVE 1 1 0 2047 2047 1 #8" + std::to_string(kBytes);
+    const std::size_t header = input.size();
+    input.resize(header + kBytes + 1);
+    for (std::size_t i = 0; i < kBytes; ++i) input[header + i] = static_cast<char>(i * 7);
+    input.back() = '\n';
+    MessageReader reader;
+    std::vector<ReadEvent> events;
+    for (std::size_t i = 0; i < input.size(); i += 65'536) {
+        const std::size_t n = std::min<std::size_t>(65'536, input.size() - i);
+        reader.feed({input.data() + i, n}, [&](ReadEvent&& e) { events.push_back(std::move(e)); });
+    }
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(events[0].has_block);
+    ASSERT_EQ(events[0].block.bytes, kBytes);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(events[0].block.words.get()), kBytes),
+              std::string_view(input).substr(header, kBytes));
+}
+
+}  // namespace
