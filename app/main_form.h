@@ -28,6 +28,10 @@ namespace qvx::waves {
 class SegmentStore;
 }
 
+namespace app {
+class PreviewPage;
+}
+
 namespace Ui {
 class TMain_Form;
 }
@@ -256,4 +260,7 @@ class TMain_Form : public QWidget {
     bool showing_segment_table_ = false;
     QString OpenDialog1_Filter;
     std::unique_ptr<qvx::waves::SegmentStore> segment_store_;
+
+    // The Preview page (owned by the page control).
+    app::PreviewPage* preview_page_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "commands/line_tokens.h"
 #include "commands/text_lines.h"
 #include "driver/quorvex_api.h"
+#include "waveforms/download_record.h"
 #include "waveforms/wave_text.h"
 
 namespace qvx::cmd {
@@ -98,8 +99,9 @@ class FileRun {
         if (!file_exists(path)) return;
         const auto result = waves::read_wave_file(path, waves::kCommandFileLimits, samples());
         if (!result.ok()) throw_read_error(result);
-        Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(result.samples), 0, 2047, 2047,
-                                    samples().data(), 0);
+        const std::int32_t status = Quorvex_CreateSingleSegment(
+            1, 1, static_cast<std::uint32_t>(result.samples), 0, 2047, 2047, samples().data(), 0);
+        waves::note_single_segment(1, 1, samples().first(result.samples), 0, 2047, 2047, 0, status);
     }
 
     void create_single_segment() {
@@ -120,10 +122,14 @@ class FileRun {
                                                   waves::LineSelection{count, false});
         if (!result.ok()) throw_read_error(result);
         if (asked > kMaxCommandSamples && result.lines > kMaxCommandSamples) throw_range_error();
-        Quorvex_CreateSingleSegment(
+        const std::int32_t status = Quorvex_CreateSingleSegment(
             card, static_cast<std::int32_t>(channel), static_cast<std::uint32_t>(result.samples),
             loops, static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
             samples().data(), static_cast<std::int32_t>(triggered));
+        waves::note_single_segment(
+            card, static_cast<std::int32_t>(channel), samples().first(result.samples), loops,
+            static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
+            static_cast<std::int32_t>(triggered), status);
     }
 
     void create_segments() {
@@ -163,10 +169,14 @@ class FileRun {
             offset += n;
             ++j;
         });
-        Quorvex_CreateSegments(card, static_cast<std::int32_t>(channel), num_segments,
-                               static_cast<std::int32_t>(start_pad),
-                               static_cast<std::int32_t>(end_pad), records.data(),
-                               loop_sequence ? 1 : 0);
+        const std::int32_t status = Quorvex_CreateSegments(
+            card, static_cast<std::int32_t>(channel), num_segments,
+            static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
+            records.data(), loop_sequence ? 1 : 0);
+        waves::note_segments(card, static_cast<std::int32_t>(channel),
+                             records.first(std::min<std::size_t>(num_segments, records.size())),
+                             static_cast<std::int32_t>(start_pad),
+                             static_cast<std::int32_t>(end_pad), loop_sequence, status);
     }
 
     std::span<std::uint16_t> samples() {
