@@ -65,6 +65,7 @@ void TMain_Form::set_up_window() {
     ui->PageControl1->addTab(preview_page_, QStringLiteral("Preview"));
     connect(ui->Board_Number_ComboBox, &QComboBox::currentIndexChanged, preview_page_,
             [this](int index) { preview_page_->select_card(index + 1); });
+    preview_page_->select_card(ui->Board_Number_ComboBox->currentIndex() + 1);
     ui->Test_ComboBox->setVisible(false);
     ui->Calibration_Error_Label->setText(app::qtext(app::calibration_error_text()));
     // The hot spot lies over the right end of the tab row.
