@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QLine>
+#include <QList>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
@@ -74,14 +76,10 @@ void draw_range(QPainter& painter, const QRect& plot) {
     painter.fillRect(QRect(plot.left(), plot.top() - kHeadroom, plot.width(), kHeadroom),
                      kOutsideRange);
     painter.fillRect(QRect(plot.left(), plot.bottom() + 1, plot.width(), kHeadroom), kOutsideRange);
-    QPen rail(kRailColour);
-    rail.setStyle(Qt::DashLine);
-    painter.setPen(rail);
-    painter.drawLine(plot.left(), plot.top(), plot.right(), plot.top());
-    painter.drawLine(plot.left(), plot.bottom(), plot.right(), plot.bottom());
-    painter.setPen(QPen(kGrid, 1, Qt::DotLine));
-    const int mid = code_y(plot, 2047);
-    painter.drawLine(plot.left(), mid, plot.right(), mid);
+    // Solid lines: a dashed pen goes through the stroker, dash by dash, and costs milliseconds.
+    painter.fillRect(QRect(plot.left(), plot.top(), plot.width(), 1), kRailColour);
+    painter.fillRect(QRect(plot.left(), plot.bottom(), plot.width(), 1), kRailColour);
+    painter.fillRect(QRect(plot.left(), code_y(plot, 2047), plot.width(), 1), kGrid);
     painter.setPen(kText);
     const QFontMetrics metrics(painter.font());
     for (const int code : {0, 2047, 4095}) {
@@ -132,12 +130,14 @@ void draw_segments(QPainter& painter, const QRect& plot, const QRect& strip, con
 void draw_trace(QPainter& painter, const QRect& plot, const ChannelPicture& channel,
                 const ViewWindow& view) {
     const ColumnEnvelope envelope = column_envelope(channel, view, plot.width());
+    // One run of pixels per column, filled as a rectangle one pixel wide (the raster engine fills
+    // those as spans, much faster than it draws lines).
     for (int c = 0; c < plot.width(); ++c) {
         const CodeRange r = envelope.ranges[static_cast<std::size_t>(c)];
         if (r.empty()) continue;
-        painter.setPen(envelope.in_pad[static_cast<std::size_t>(c)] ? kPadColour : kTraceColour);
-        const int x = plot.left() + c;
-        painter.drawLine(x, code_y(plot, r.hi), x, code_y(plot, r.lo));
+        const int top = code_y(plot, r.hi);
+        painter.fillRect(QRect(plot.left() + c, top, 1, code_y(plot, r.lo) - top + 1),
+                         envelope.in_pad[static_cast<std::size_t>(c)] ? kPadColour : kTraceColour);
     }
 }
 
