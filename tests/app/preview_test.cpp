@@ -277,6 +277,20 @@ class PreviewTest : public QObject {
         }
     }
 
+    // The debug page's fixed test sequence: four segments of 64 samples, the second waiting.
+    void test_msegments_sequence() {
+        start();
+        control("Test_MSegments_BitBtn")->click();
+        QVERIFY(world_->errors.isEmpty());
+        show_preview();
+        const waves::PlayedWave* wave = canvas()->pictures()[0].wave;
+        QVERIFY(wave != nullptr);
+        QCOMPARE(wave->size(), 256);
+        QCOMPARE(wave->segments.size(), std::size_t{4});
+        QVERIFY(wave->segments[1].trig_wait);
+        check_at_several_zooms(0, from_memory(card(), 1, 256));
+    }
+
     void command_file_download_from_another_thread() {
         start();
         const auto samples = ramp(4096, 100, 11);
