@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
     int width = 1200;
     int height = 480;
     auto* png_option = app.add_option(
-        "--png", png, "also draw the waveform into this PNG file (no display needed)");
+        "--png", png,
+        "draw the waveform into this PNG file (no display needed); the samples then go to "
+        "--output only");
     app.add_option("--width", width, "width of the picture in pixels, 160 to 10000 (default 1200)")
         ->check(CLI::Range(160, 10000))
         ->needs(png_option);
