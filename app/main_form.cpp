@@ -9,6 +9,7 @@
 
 #include "app/dialogs.h"
 #include "app/error_report.h"
+#include "app/preview_page.h"
 #include "app/qt_text.h"
 #include "app/support_contact.h"
 #include "commands/instrument_server.h"
@@ -62,6 +63,12 @@ void TMain_Form::set_up_window() {
     ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(ui->USB_Diag_TabSheet), false);
     ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(ui->Debug_TabSheet), false);
     ui->PageControl1->setCurrentWidget(ui->Single_Segment_TabSheet);
+    // The Preview page follows the card selector, the application's own selections included.
+    preview_page_ = new app::PreviewPage;
+    ui->PageControl1->addTab(preview_page_, QStringLiteral("Preview"));
+    connect(ui->Board_Number_ComboBox, &QComboBox::currentIndexChanged, preview_page_,
+            [this](int index) { preview_page_->select_card(index + 1); });
+    preview_page_->select_card(ui->Board_Number_ComboBox->currentIndex() + 1);
     ui->Test_ComboBox->setVisible(false);
     ui->Calibration_Error_Label->setText(app::qtext(app::calibration_error_text()));
     // The hot spot lies over the right end of the tab row.

@@ -32,6 +32,10 @@ namespace qvx::waves {
 class SegmentStore;
 }
 
+namespace app {
+class PreviewPage;
+}
+
 namespace qvx::cmd {
 class InstrumentServer;
 class MessageExecutor;
@@ -289,6 +293,9 @@ class TMain_Form : public QWidget {
     bool showing_segment_table_ = false;
     QString OpenDialog1_Filter;
     std::unique_ptr<qvx::waves::SegmentStore> segment_store_;
+
+    // The Preview page (owned by the page control).
+    app::PreviewPage* preview_page_ = nullptr;
 
     // The cards' start-up, off this thread (declared last: joined first on destruction).
     bool starting_up_ = false;

@@ -20,6 +20,7 @@
 #include "app/transfer_rate.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
+#include "waveforms/download_record.h"
 #include "waveforms/float_text.h"
 #include "waveforms/wave_synth.h"
 #include "waveforms/wave_text.h"
@@ -139,6 +140,8 @@ void TMain_Form::download_single_segment(std::int32_t card, std::int32_t channel
     const std::int32_t status = Quorvex_CreateSingleSegment(
         static_cast<std::uint32_t>(card), channel, static_cast<std::uint32_t>(samples.size()),
         loops, start_pad, end_pad, samples.data(), 1);
+    qvx::waves::note_single_segment(static_cast<std::uint32_t>(card), channel, samples, loops,
+                                    start_pad, end_pad, 1, status);
     const std::uint32_t elapsed = app::elapsed_ms(start, app::tick_count_ms());
     ui->Temp_Label->setText(
         QString::fromStdString(app::transfer_rate_text(samples.size(), elapsed, status)));

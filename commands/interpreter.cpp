@@ -19,6 +19,7 @@
 #include "commands/text_lines.h"
 #include "driver/accessors.h"
 #include "driver/segments.h"
+#include "waveforms/download_record.h"
 #include "waveforms/wave_text.h"
 
 namespace qvx::cmd {
@@ -153,15 +154,21 @@ std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
                                  std::span<const std::uint16_t> samples, std::uint32_t loops,
                                  std::int32_t start_pad, std::int32_t end_pad,
                                  std::int32_t triggered) {
-    return Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()),
-                                       loops, start_pad, end_pad, samples.data(), triggered);
+    const std::int32_t status =
+        Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()), loops,
+                                    start_pad, end_pad, samples.data(), triggered);
+    waves::note_single_segment(card, channel, samples, loops, start_pad, end_pad, triggered, status);
+    return status;
 }
 
 std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
                            std::span<const TSegment> segments, std::int32_t start_pad,
                            std::int32_t end_pad, bool loop_sequence) {
-    return Quorvex_CreateSegments(card, channel, static_cast<std::uint32_t>(segments.size()),
-                                  start_pad, end_pad, segments.data(), loop_sequence ? 1 : 0);
+    const std::int32_t status =
+        Quorvex_CreateSegments(card, channel, static_cast<std::uint32_t>(segments.size()),
+                               start_pad, end_pad, segments.data(), loop_sequence ? 1 : 0);
+    waves::note_segments(card, channel, segments, start_pad, end_pad, loop_sequence, status);
+    return status;
 }
 
 class Interpreter::Lines {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "driver/clock_search.h"
+#include "driver/clock_synth.h"
 #include "driver/driver_state.h"
 #include "driver/registers.h"
 
@@ -42,6 +44,26 @@ inline std::uint32_t Reg_Shadow(std::int32_t card, unsigned reg) {
     CardState& c = card_state(card);
     std::scoped_lock lock(c.mutex);
     return c.reg_shadow[reg];
+}
+
+// The sample clock the card's synthesiser produces, in Hz, from the words it last took in full:
+// (INT + FRAC / MOD) x 10 MHz / 2^DIV (both references run the phase detector at 10 MHz). 0 for
+// a card whose synthesiser has not been set since it was opened, or a card number outside 1..10.
+inline double Sample_Clock_Rate(std::int32_t card) {
+    if (!valid_card_number(card)) return 0;
+    CardState& c = card_state(card);
+    std::scoped_lock lock(c.mutex);
+    const std::uint32_t r0 = c.synth_shadow[0];
+    const std::uint32_t r1 = c.synth_shadow[1];
+    const std::uint32_t r4 = c.synth_shadow[4];
+    const std::uint32_t int_part = (r0 & kSynthR0IntMask) >> 15;
+    const std::uint32_t frac = (r0 & kSynthFracModMask) >> 3;
+    const std::uint32_t mod = (r1 & kSynthFracModMask) >> 3;
+    const std::uint32_t div = (r4 & kSynthR4DivMask) >> 20;
+    if (int_part == 0) return 0;
+    const double vco =
+        (int_part + (mod != 0 ? static_cast<double>(frac) / mod : 0.0)) * kPhaseDetectorHz;
+    return vco / static_cast<double>(1u << div);
 }
 
 }  // namespace qvx

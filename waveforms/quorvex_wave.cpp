@@ -2,7 +2,12 @@
 // value per line, so that other programs can use the same test waveforms.
 //
 //   quorvex-wave --type sine|square|triangle|saw --divisor N --size S [--freq-div F]
-//                [--output FILE]
+//                [--output FILE] [--png FILE [--width W --height H]]
+//
+// --png draws the waveform as the window's Preview page shows it after Make WFM (channel 1 of a
+// two-channel card, pads at 2047, time at the start-up clock of 2.0 GS/s) into a PNG image of
+// W x H pixels (default 1200 x 480). No display is needed. With --png the samples are written only
+// when --output is given.
 //
 // FILE is replaced through a temporary file beside it; a symlink's target is written, and a device
 // or a FIFO is written to as it is.
@@ -26,7 +31,12 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QImage>
+
 #include "waveforms/float_text.h"
+#include "waveforms/played_wave.h"
+#include "waveforms/wave_picture.h"
 #include "waveforms/wave_synth.h"
 
 namespace {
@@ -141,6 +151,62 @@ int write_file(const std::string& name, std::span<const std::uint16_t> samples) 
     return 0;
 }
 
+// The picture of the samples as Make WFM downloads them, written like FILE above.
+int write_png(int argc, char** argv, const std::string& path,
+              std::span<const std::uint16_t> samples, int width, int height) {
+    // Painting text needs the GUI library's fonts, not a display. Its notes about the session
+    // (no runtime folder and the like) are no concern of a picture.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) {
+            std::fprintf(stderr, "quorvex-wave: %s\n", message.toLocal8Bit().constData());
+        }
+    });
+    const QGuiApplication gui(argc, argv);
+
+    constexpr double kStartClock = 2.0e9;
+    constexpr std::int32_t kPad = 2047;
+    const TSegment segment{
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(samples.data())),
+        samples.size(), 1, 0};
+    qvx::waves::DownloadRecord record;
+    record.card = 1;
+    record.channel = 1;
+    record.segments = {&segment, 1};
+    record.start_pad = kPad;
+    record.end_pad = kPad;
+    const qvx::waves::ChannelDownload download = qvx::waves::channel_download(record, false);
+    const qvx::waves::ChannelPicture channel{QStringLiteral("CH1"), download.wave.get(),
+                                             *download.codes, std::nullopt};
+    const QSize size(width, height);
+    const int columns = qvx::waves::picture_layout(size, 1).plots.front().width();
+    const qvx::waves::ViewWindow view =
+        qvx::waves::show_all(qvx::waves::view_limits({&channel, 1}, columns));
+    const QImage image = qvx::waves::picture_image(size, {&channel, 1}, view, kStartClock);
+
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kWriteFailed;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    errno = 0;
+    if (!image.save(QString::fromLocal8Bit(temporary.c_str()), "PNG") ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
+                     error != 0 ? std::strerror(error) : "the image could not be written");
+        return kWriteFailed;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +245,20 @@ int main(int argc, char** argv) {
     app.add_option("--freq-div", freq_div_text,
                    "Freq_Div factor F (decimal, \".\" as point), applied when given");
     app.add_option("--output", output, "file to write (default: standard output)");
+    std::optional<std::string> png;
+    int width = 1200;
+    int height = 480;
+    auto* png_option = app.add_option(
+        "--png", png,
+        "draw the waveform into this PNG file (no display needed); the samples then go to "
+        "--output only");
+    app.add_option("--width", width, "width of the picture in pixels, 160 to 10000 (default 1200)")
+        ->check(CLI::Range(160, 10000))
+        ->needs(png_option);
+    app.add_option("--height", height,
+                   "height of the picture in pixels, 120 to 10000 (default 480)")
+        ->check(CLI::Range(120, 10000))
+        ->needs(png_option);
 
     try {
         app.parse(argc, argv);
@@ -197,6 +277,12 @@ int main(int argc, char** argv) {
         return bad_arguments(std::string("--freq-div: ") + error.what());
     }
 
+    if (png) {
+        if (output) {
+            if (const int status = write_file(*output, samples)) return status;
+        }
+        return write_png(argc, argv, *png, samples, width, height);
+    }
     if (output) return write_file(*output, samples);
     if (!write_samples(STDOUT_FILENO, samples)) {
         std::fprintf(stderr, "quorvex-wave: cannot write the output: %s\n", std::strerror(errno));

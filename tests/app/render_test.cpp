@@ -32,7 +32,7 @@ class RenderTest : public QObject {
         GuiWorld world("Quorvex_E_SN00218_M2@FT1A2B3C");
         auto form = world.start();
         auto* pages = child<QTabWidget>(form.get(), "PageControl1");
-        QCOMPARE(pages->count(), 5);
+        QCOMPARE(pages->count(), 6);  // the five of the form and the Preview page
         for (int i = 0; i < pages->count(); ++i) pages->setTabVisible(i, true);
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);

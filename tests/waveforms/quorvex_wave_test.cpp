@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "waveforms/float_text.h"
@@ -34,9 +36,11 @@ class QuorvexWave : public testing::Test {
 
     // Runs the tool with `arguments` (shell words); returns its exit status.
     int run(const std::string& arguments) {
-        const std::string command = std::string("'") + QVX_WAVE_TOOL + "' " + arguments + " >'" +
-                                    (dir_ / "stdout").string() + "' 2>'" +
-                                    (dir_ / "stderr").string() + "'";
+        // As on a machine without a display.
+        const std::string command =
+            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + QVX_WAVE_TOOL +
+            "' " + arguments + " >'" + (dir_ / "stdout").string() + "' 2>'" +
+            (dir_ / "stderr").string() + "'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -161,6 +165,69 @@ TEST_F(QuorvexWave, OutputWritesThroughSymlinksAndFifos) {
     EXPECT_EQ(status, 0) << err();
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Width and height from a PNG file's header (signature, then the IHDR chunk).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {
+    static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.compare(0, 8, kSignature) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        return std::nullopt;
+    }
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    return std::pair{word(16), word(20)};
+}
+
+TEST_F(QuorvexWave, DrawsAPictureOfTheAskedSizeWithoutADisplay) {
+    struct Case {
+        std::string arguments;
+        std::uint32_t width, height;
+    } const cases[] = {
+        {"--type sine --divisor 8 --size 4096", 1200, 480},
+        {"--type square --divisor 256 --size 1048576 --width 640 --height 200", 640, 200},
+        {"--height 1000 --type saw --divisor 2 --size 16 --width 161", 161, 1000},
+    };
+    const fs::path picture = dir_ / "wave.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(picture);
+        ASSERT_EQ(run("--png '" + picture.string() + "' " + c.arguments), 0) << err();
+        EXPECT_EQ(out(), "");  // the samples go to --output only
+        EXPECT_EQ(png_size(read(picture)), std::pair(c.width, c.height));
+    }
+    // With --output as well: both files.
+    const fs::path samples = dir_ / "wave.txt";
+    ASSERT_EQ(run("--type sine --divisor 32 --size 128 --png '" + picture.string() +
+                  "' --output '" + samples.string() + "'"),
+              0);
+    EXPECT_EQ(read(samples), as_lines(make_waveform({WaveShape::Sine, 32, 128, {}})));
+    EXPECT_TRUE(png_size(read(picture)));
+    // Only the pictures, the samples and the two captures: no temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 4);
+}
+
+TEST_F(QuorvexWave, RefusesPictureSizesItCannotDraw) {
+    const fs::path picture = dir_ / "never.png";
+    const std::string png = "--png '" + picture.string() + "'";
+    const std::string cases[] = {png + " --width 100", png + " --height 0", png + " --width 10001",
+                                 "--width 500"};
+    for (const std::string& arguments : cases) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(run("--type sine --divisor 8 --size 64 " + arguments), 2);
+        EXPECT_FALSE(fs::exists(picture));
+    }
+}
+
+TEST_F(QuorvexWave, APictureThatCannotBeWrittenLeavesNothing) {
+    const fs::path folder = dir_ / "missing" / "wave.png";
+    EXPECT_EQ(run("--type sine --divisor 8 --size 64 --png '" + folder.string() + "'"), 1);
+    EXPECT_NE(err().find("cannot write"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// The Qt-free parts of the waveform picture: the min/max pyramid against a plain scan, the view's
+// zoom and pan arithmetic, what a download record becomes (pads, codes, segment marks) and the
+// download notification itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "waveforms/download_record.h"
+#include "waveforms/played_wave.h"
+#include "waveforms/wave_pyramid.h"
+#include "waveforms/wave_view.h"
+
+namespace qvx::waves {
+namespace {
+
+CodeRange scan(const std::vector<std::uint16_t>& samples, std::size_t first, std::size_t end) {
+    CodeRange r;
+    for (std::size_t i = first; i < end && i < samples.size(); ++i) r.add(samples[i]);
+    return r;
+}
+
+std::vector<std::uint16_t> random_codes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> code(0, 4095);
+    std::vector<std::uint16_t> samples(n);
+    for (auto& s : samples) s = static_cast<std::uint16_t>(code(random));
+    return samples;
+}
+
+TEST(WavePyramid, AnyRangeEqualsAScanOfTheSamples) {
+    // Sizes around the block and level boundaries, a short last block included.
+    for (const std::size_t n : {1u, 63u, 64u, 65u, 1000u, 4096u, 4097u, 100'003u}) {
+        SCOPED_TRACE(n);
+        const auto samples = random_codes(n, static_cast<unsigned>(n));
+        const WavePyramid pyramid(samples);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<std::size_t> position(0, n);
+        for (int i = 0; i < 400; ++i) {
+            std::size_t a = position(random);
+            std::size_t b = position(random);
+            if (a > b) std::swap(a, b);
+            ASSERT_EQ(pyramid.range(a, b, samples), scan(samples, a, b)) << a << ".." << b;
+        }
+        EXPECT_EQ(pyramid.range(0, n, samples), scan(samples, 0, n));
+        EXPECT_TRUE(pyramid.range(3, 3, samples).empty());
+    }
+}
+
+TEST(WavePyramid, WithoutSamplesTheRangeCoversTheWholeBlocksAtItsEnds) {
+    const auto samples = random_codes(10'000, 3);
+    const WavePyramid pyramid(samples);
+    const std::size_t block = WavePyramid::kBaseBlock;
+    for (const auto& [a, b] :
+         {std::pair<std::size_t, std::size_t>{0, 10'000}, {70, 71}, {65, 640}, {129, 9'999}}) {
+        SCOPED_TRACE(a);
+        const CodeRange coarse = pyramid.range(a, b);
+        EXPECT_EQ(coarse, scan(samples, a / block * block, (b + block - 1) / block * block));
+    }
+}
+
+TEST(WavePyramid, KeepsAboutEightBytesPer64Samples) {
+    const std::vector<std::uint16_t> samples(16'777'216, 2047);
+    const WavePyramid pyramid(samples);
+    EXPECT_LE(pyramid.memory_bytes(), 16'777'216 / 64 * 8 + 64);
+    EXPECT_EQ(pyramid.range(0, samples.size()), (CodeRange{2047, 2047}));
+}
+
+TEST(WaveView, ZoomKeepsThePointersSampleAndStaysInsideTheTimeline) {
+    const ViewLimits limits{-48, 1000 + 48, 400};  // 1096 samples over 400 columns
+    const ViewWindow all = show_all(limits);
+    EXPECT_EQ(all, (ViewWindow{-48, 1096.0 / 400}));
+    struct Case {
+        const char* what;
+        ViewWindow view;
+        double column;
+        double factor;
+        ViewWindow expected;
+    } const cases[] = {
+        {"in at the middle", all, 200, 0.5, {-48 + 274.0, 1096.0 / 800}},
+        {"in at the left edge", all, 0, 0.25, {-48, 1096.0 / 1600}},
+        {"in at the right edge", all, 400, 0.5, {-48 + 548, 1096.0 / 800}},
+        {"out beyond the whole timeline", {100, 1}, 10, 8, all},
+        {"out near the left end is held at the start", {-40, 0.5}, 300, 2, {-48, 1}},
+        {"out near the right end is held at the end", {800, 0.5}, 10, 2, {1048 - 400, 1}},
+        {"in beyond the deepest zoom",
+         {0, 1.0 / 16},
+         100,
+         0.25,
+         {100.0 / 16 - 100.0 / 32, 1.0 / 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewWindow zoomed = zoom_at(c.view, limits, c.column, c.factor);
+        EXPECT_DOUBLE_EQ(zoomed.first, c.expected.first);
+        EXPECT_DOUBLE_EQ(zoomed.per_column, c.expected.per_column);
+        if (zoomed.first > limits.begin && zoomed.position_at(limits.columns) < limits.end) {
+            // Not held at an end: the sample under the pointer stays there.
+            EXPECT_DOUBLE_EQ(zoomed.position_at(c.column), c.view.position_at(c.column));
+        }
+    }
+}
+
+TEST(WaveView, PanMovesByColumnsUpToBothEnds) {
+    const ViewLimits limits{0, 1000, 100};
+    struct Case {
+        ViewWindow view;
+        double columns;
+        double first;
+    } const cases[] = {
+        {{500, 2}, 10, 480},    // dragged right: earlier samples come in
+        {{500, 2}, -10, 520},   // dragged left
+        {{10, 2}, 50, 0},       // held at the start
+        {{700, 2}, -200, 800},  // held at the end: 100 columns of 2 samples end at 1000
+        {{0, 10}, 30, 0},       // everything shown: nothing to move
+    };
+    for (const Case& c : cases) {
+        const ViewWindow moved = pan(c.view, limits, c.columns);
+        EXPECT_DOUBLE_EQ(moved.first, c.first) << c.view.first << " " << c.columns;
+        EXPECT_DOUBLE_EQ(moved.per_column, c.view.per_column);
+    }
+}
+
+TEST(WaveView, NeighbouringColumnsShareTheSampleAtTheirEdge) {
+    struct Case {
+        ViewWindow view;
+        int column;
+        std::int64_t first, end;
+    } const cases[] = {
+        {{0, 4}, 0, 0, 5},       {{0, 4}, 1, 4, 9},       {{-48, 2.5}, 0, -48, -45},
+        {{10, 0.25}, 0, 10, 11}, {{10, 0.25}, 3, 10, 12}, {{10.5, 1}, 0, 10, 12},
+    };
+    for (const Case& c : cases) {
+        const ColumnSpan span = column_span(c.view, c.column);
+        EXPECT_EQ(span.first, c.first);
+        EXPECT_EQ(span.end, c.end);
+    }
+}
+
+TSegment segment_of(const std::vector<std::uint16_t>& samples, std::uint64_t loops,
+                    std::uint64_t trig_wait) {
+    return {static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(samples.data())),
+            samples.size(), loops, trig_wait};
+}
+
+TEST(ChannelDownload, KeepsTheTwelveBitCodesThePadsAndTheSegmentsAsTheCardPlaysThem) {
+    const std::vector<std::uint16_t> a(64, 0x1ABC);  // bits 12-15 never reach the card
+    const std::vector<std::uint16_t> b(32, 100);
+    const std::vector<std::uint16_t> c(96, 4095);
+    const TSegment list[] = {segment_of(a, 3, 1), segment_of(b, 0, 0), segment_of(c, 5, 1)};
+    const DownloadRecord record{1, 2, list, false, true, 0xF123, 0x10000 + 7, 0};
+
+    const ChannelDownload two = channel_download(record, false);
+    EXPECT_EQ(two.wave->pad_length, 48);
+    EXPECT_EQ(two.wave->start_pad, 0x123);
+    EXPECT_EQ(two.wave->end_pad, 7);
+    ASSERT_EQ(two.codes->size(), 192u);
+    EXPECT_EQ((*two.codes)[0], 0xABC);
+    ASSERT_EQ(two.wave->segments.size(), 3u);
+    // The first segment cannot wait for a trigger: it plays once.
+    EXPECT_EQ(two.wave->segments[0].loops, 1u);
+    EXPECT_FALSE(two.wave->segments[0].trig_wait);
+    EXPECT_EQ(two.wave->segments[1].first, 64);
+    EXPECT_EQ(segment_label(two.wave->segments[1], false), "loops 0=inf");
+    EXPECT_EQ(two.wave->segments[2].first, 96);
+    EXPECT_EQ(segment_label(two.wave->segments[2], false), "loops 5, trig wait");
+    EXPECT_TRUE(two.wave->loop_sequence);
+
+    // The timeline: pads on both sides of the samples.
+    EXPECT_EQ(two.wave->range(-48, -47, *two.codes), (CodeRange{0x123, 0x123}));
+    EXPECT_EQ(two.wave->range(-1, 1, *two.codes), (CodeRange{0x123, 0xABC}));
+    EXPECT_EQ(two.wave->range(64, 96, *two.codes), (CodeRange{100, 100}));
+    EXPECT_EQ(two.wave->range(191, 240, *two.codes), (CodeRange{7, 4095}));
+    EXPECT_TRUE(two.wave->range(240, 300, *two.codes).empty());
+
+    EXPECT_EQ(channel_download(record, true).wave->pad_length, 96);
+}
+
+TEST(ChannelDownload, ASingleSegmentsZeroLoopsIsTheCountTheCardGets) {
+    const std::vector<std::uint16_t> samples(16, 5);
+    const TSegment one = segment_of(samples, 0, 1);
+    const DownloadRecord record{1, 1, {&one, 1}, true, false, 2047, 2047, 0};
+    const ChannelDownload download = channel_download(record, false);
+    EXPECT_EQ(segment_label(download.wave->segments[0], true), "loops 65535, trig wait");
+}
+
+TEST(ChannelDownload, TheChannelWhoseLanesADownloadWrote) {
+    DownloadRecord record;
+    for (const auto& [channel, one_channel, expected] :
+         {std::tuple{1, false, std::optional<int>{1}},
+          {2, false, 2},
+          {3, false, std::nullopt},
+          {0, false, std::nullopt},
+          {2, true, 1},
+          {7, true, 1}}) {
+        record.channel = channel;
+        EXPECT_EQ(downloaded_channel(record, one_channel), expected) << channel;
+    }
+}
+
+TEST(DownloadNotification, ReachesTheObserverUntilItIsRemoved) {
+    std::vector<DownloadRecord> seen;
+    std::vector<std::uint16_t> copy;
+    const std::vector<std::uint16_t> samples{1, 2, 3};
+    note_single_segment(1, 1, samples, 0, 0, 0, 0, 0);  // nobody listens: nothing happens
+    EXPECT_FALSE(download_observed());
+    set_download_observer([&](const DownloadRecord& record) {
+        seen.push_back(record);
+        const auto* first = reinterpret_cast<const std::uint16_t*>(
+            static_cast<std::uintptr_t>(record.segments[0].Samples));
+        copy.assign(first, first + record.segments[0].NumSamples);
+    });
+    note_single_segment(4, 2, samples, 9, 10, 11, 1, 200);
+    set_download_observer({});
+    note_single_segment(5, 1, samples, 0, 0, 0, 0, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].card, 4);
+    EXPECT_EQ(seen[0].channel, 2);
+    EXPECT_EQ(seen[0].start_pad, 10);
+    EXPECT_EQ(seen[0].end_pad, 11);
+    EXPECT_EQ(seen[0].status, 200);
+    EXPECT_TRUE(seen[0].single);
+    EXPECT_EQ(copy, samples);
+    EXPECT_FALSE(download_observed());
+}
+
+}  // namespace
+}  // namespace qvx::waves

@@ -1,0 +1,80 @@
+// Download notification: every program path that downloads a waveform to a card (the window's
+// buttons, the command-file interpreter, the instrument server) reports each download here, once,
+// right after its driver call returns, so that a picture of what the card plays can follow it.
+//
+// Call one of note_single_segment / note_segments after Quorvex_CreateSingleSegment or
+// Quorvex_CreateSegments with the arguments given to the driver and the status it returned:
+//
+//     const std::int32_t status = Quorvex_CreateSegments(card, channel, n, start, end, list, loop);
+//     qvx::waves::note_segments(card, channel, std::span(list, n), start, end, loop != 0, status);
+//
+// The record only refers to the caller's samples (nothing is copied); an observer that keeps them
+// copies them before it returns. With no observer installed (quorvex-cmd) a note costs one atomic
+// load and builds nothing. The notes may come from any thread; the observer runs on the thread of
+// the download, one note at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "driver/quorvex_api.h"
+
+namespace qvx::waves {
+
+struct DownloadRecord {
+    std::int32_t card = 0;
+    std::int32_t channel = 0;  // as given to the driver (ignored by the one-channel card)
+    // The segments as the driver received them; a single-segment download is one record whose
+    // Loops is the count given (0 included) and whose TrigWait is the "triggered" argument.
+    std::span<const TSegment> segments;
+    bool single = true;          // Quorvex_CreateSingleSegment
+    bool loop_sequence = false;  // Quorvex_CreateSegments' loopSequence
+    std::int32_t start_pad = 0;  // low 16 bits used, as by the driver
+    std::int32_t end_pad = 0;
+    std::int32_t status = 0;  // the driver's result; non-zero: the download failed
+};
+
+using DownloadObserver = std::function<void(const DownloadRecord&)>;
+
+// Installs the observer (an empty function removes it). Removing waits for a note in progress on
+// another thread, so the observer's owner may go away once this returns.
+void set_download_observer(DownloadObserver observer);
+
+namespace detail {
+extern std::atomic<bool> observed;
+void deliver(const DownloadRecord& record);
+}  // namespace detail
+
+inline bool download_observed() {
+    return detail::observed.load(std::memory_order_acquire);
+}
+
+inline void note_single_segment(std::uint32_t card, std::int32_t channel,
+                                std::span<const std::uint16_t> samples, std::uint32_t loops,
+                                std::int32_t start_pad, std::int32_t end_pad,
+                                std::int32_t triggered, std::int32_t status) {
+    if (!download_observed()) return;
+    const TSegment segment{
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(samples.data())),
+        samples.size(), loops, triggered == 1 ? 1u : 0u};
+    detail::deliver(DownloadRecord{static_cast<std::int32_t>(card),
+                                   channel,
+                                   {&segment, 1},
+                                   true,
+                                   false,
+                                   start_pad,
+                                   end_pad,
+                                   status});
+}
+
+inline void note_segments(std::uint32_t card, std::int32_t channel,
+                          std::span<const TSegment> segments, std::int32_t start_pad,
+                          std::int32_t end_pad, bool loop_sequence, std::int32_t status) {
+    if (!download_observed()) return;
+    detail::deliver(DownloadRecord{static_cast<std::int32_t>(card), channel, segments, false,
+                                   loop_sequence, start_pad, end_pad, status});
+}
+
+}  // namespace qvx::waves
