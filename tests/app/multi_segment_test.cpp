@@ -602,7 +602,8 @@ class MultiSegmentTest : public QObject {
     }
 
     // A table file that cannot be written: the Close button reports it and still ends the
-    // program (the window closed and its closed() sent, cards closed, flag files removed).
+    // program (the window closed and its closed() sent, cards closed, its flag file removed; the
+    // command mode's flag file belongs to another program and stays).
     void close_button_ends_even_when_the_table_cannot_be_saved_data() {
         QTest::addColumn<bool>("full_disk");
         QTest::newRow("a folder in the file's place") << false;
@@ -641,7 +642,7 @@ class MultiSegmentTest : public QObject {
         QVERIFY(!world.device(0).is_open());
         QVERIFY(!world.device(1).is_open());
         QVERIFY(!world.file_exists("Qvx_GUI_Running.txt"));
-        QVERIFY(!world.file_exists("Qvx_CMD_Running.txt"));
+        QVERIFY(world.file_exists("Qvx_CMD_Running.txt"));
         if (full_disk) QCOMPARE(read_file(table), QByteArray("old"));
     }
 
