@@ -25,12 +25,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -108,11 +111,14 @@ std::string followed_links(std::string path) {
     return path;
 }
 
+// Writes a file's content into an open descriptor; false (errno set) when a write failed.
+using Content = std::function<bool(int fd)>;
+
 // A device or a FIFO is written as it is, never replaced.
-int write_through(const std::string& path, std::span<const std::uint16_t> samples) {
+int write_through(const std::string& path, const Content& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return cannot_write(path, errno);
-    const bool written = write_samples(fd, samples);
+    const bool written = content(fd);
     const int saved_errno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) return cannot_write(path, !written ? saved_errno : errno);
@@ -122,36 +128,34 @@ int write_through(const std::string& path, std::span<const std::uint16_t> sample
 // Writes FILE through a temporary file beside it, renamed over it once complete; a symlink's
 // target is what is written (the temporary file beside the target), a device or FIFO is written
 // through.
-int write_file(const std::string& name, std::span<const std::uint16_t> samples) {
+int write_file(const std::string& name, const Content& content) {
     const std::string path = followed_links(name);
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        return write_through(path, samples);
+        return write_through(path, content);
     }
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
-                     std::strerror(errno));
-        return kWriteFailed;
-    }
+    if (fd < 0) return cannot_write(path, errno);
     const mode_t mask = ::umask(0);  // the mode a newly created file would get
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    const bool written = write_samples(fd, samples);
+    const bool written = content(fd);
     const int saved_errno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = !written ? saved_errno : errno;
         ::unlink(temporary.c_str());
-        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
-                     std::strerror(error));
-        return kWriteFailed;
+        return cannot_write(path, error);
     }
     return 0;
 }
 
-// The picture of the samples as Make WFM downloads them, written like FILE above.
+int write_file(const std::string& name, std::span<const std::uint16_t> samples) {
+    return write_file(name, [samples](int fd) { return write_samples(fd, samples); });
+}
+
+// The picture of the samples as Make WFM downloads them, written as --output writes its file.
 int write_png(int argc, char** argv, const std::string& path,
               std::span<const std::uint16_t> samples, int width, int height) {
     // Painting text needs the GUI library's fonts, not a display. Its notes about the session
@@ -184,27 +188,16 @@ int write_png(int argc, char** argv, const std::string& path,
         qvx::waves::show_all(qvx::waves::view_limits({&channel, 1}, columns));
     const QImage image = qvx::waves::picture_image(size, {&channel, 1}, view, kStartClock);
 
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
-                     std::strerror(errno));
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": the image could not be encoded\n",
+                     path.c_str());
         return kWriteFailed;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    errno = 0;
-    if (!image.save(QString::fromLocal8Bit(temporary.c_str()), "PNG") ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        std::fprintf(stderr, "quorvex-wave: cannot write \"%s\": %s\n", path.c_str(),
-                     error != 0 ? std::strerror(error) : "the image could not be written");
-        return kWriteFailed;
-    }
-    return 0;
+    return write_file(path, [&png](int fd) {
+        return write_all(fd, png.constData(), static_cast<std::size_t>(png.size()));
+    });
 }
 
 }  // namespace

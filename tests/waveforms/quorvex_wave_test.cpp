@@ -224,6 +224,21 @@ TEST_F(QuorvexWave, RefusesPictureSizesItCannotDraw) {
     }
 }
 
+// --png names a symlink: the picture goes to the file it points to, as --output writes samples.
+TEST_F(QuorvexWave, PictureWritesThroughASymlink) {
+    fs::create_directory(dir_ / "data");
+    std::ofstream(dir_ / "data" / "wave.png") << "old";
+    const fs::path link = dir_ / "wave.png";
+    fs::create_symlink("data/wave.png", link);
+    ASSERT_EQ(run("--type sine --divisor 8 --size 64 --width 300 --height 200 --png '" +
+                  link.string() + "'"),
+              0)
+        << err();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(png_size(read(dir_ / "data" / "wave.png")), std::pair(300u, 200u));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data"), fs::directory_iterator{}), 1);
+}
+
 TEST_F(QuorvexWave, APictureThatCannotBeWrittenLeavesNothing) {
     const fs::path folder = dir_ / "missing" / "wave.png";
     EXPECT_EQ(run("--type sine --divisor 8 --size 64 --png '" + folder.string() + "'"), 1);
