@@ -2,6 +2,7 @@
 
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
+#include <atomic>
 
 #include <algorithm>
 #include <cstdint>
@@ -74,9 +75,15 @@ class Backend {
   public:
     static Backend& instance() {
         // Never destroyed: handles may still be closed while the program exits.
-        static Backend* backend = new Backend;
+        static Backend* const backend = [] {
+            auto* made = new Backend;
+            made_.store(made);
+            return made;
+        }();
         return *backend;
     }
+    // The backend if it was ever used: a program on another backend never makes one.
+    static Backend* made() { return made_.load(); }
 
     FT_STATUS create_list(DWORD* count);
     FT_STATUS details(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* location,
@@ -97,6 +104,7 @@ class Backend {
     FT_STATUS read_strings(ListedDevice& device, char* description, char* serial);
     Handle* open_handle_of(const ListedDevice& device);
 
+    static inline std::atomic<Backend*> made_{nullptr};
     std::mutex mutex_;              // the list, the table of handles and the hint
     ftdi_context* list_ = nullptr;  // owns the libusb context every handle shares
     std::vector<ListedDevice> devices_;
@@ -414,7 +422,7 @@ const Functions& functions() {
 }
 
 void reset() {
-    Backend::instance().reset();
+    if (Backend* backend = Backend::made()) backend->reset();
 }
 
 std::string hint() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -55,7 +57,32 @@ std::set<std::string> exported_symbols(const std::string& path) {
     return names;
 }
 
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST(SharedLibrary, ExportsExactlyTheApi) {
+    // The simulator without devices: the library is loaded, called and unloaded again, and the
+    // USB backend it would otherwise start (and keep for the process's life) is no concern here.
+    const ScopedEnvironment no_devices("QUORVEX_SIM", "");
     void* library = dlopen(QVX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const auto& name : kApi) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
