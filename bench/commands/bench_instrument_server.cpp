@@ -1,6 +1,7 @@
 // The instrument server on loopback (127.0.0.1 only; every loop bounded in count): the *OPC?
 // round trip, 16 clients with 1,000 queries each, and a full-size WAVE (16,777,055 samples, the
-// most a simulated one-channel card takes) next to the same download made in-process.
+// most a simulated one-channel card takes) next to the same download made in-process and to the
+// same bytes sent through loopback to a bare receiver.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,38 +193,189 @@ std::vector<std::uint16_t> wave() {
     return samples;
 }
 
-// The same download without the server: the driver call alone.
-void BM_FullWaveInProcess(benchmark::State& state) {
-    one_channel_card();
-    const auto samples = wave();
-    for (auto _ : state) {
-        const std::int32_t status = cmd::send_single_segment(1, 1, samples, 0, 2047, 2047, 1);
-        if (status != 0) state.SkipWithError("download refused");
-        sim::Simulator::instance().device(0).clear_log();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFullWave * 2));
-}
-BENCHMARK(BM_FullWaveInProcess)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// WAVE over the socket, then *OPC?: the message read, queued, run and answered.
-void BM_FullWaveOverSocket(benchmark::State& state) {
-    one_channel_card();
-    const auto samples = wave();
-    const std::string length = std::to_string(kFullWave * 2);
+// "WAVE" with the whole waveform as its block, then "*OPC?": one reply once the download is done.
+std::string wave_message(const std::vector<std::uint16_t>& samples) {
+    const std::string length = std::to_string(samples.size() * 2);
     std::string message = "WAVE 1 1 0 2047 2047 1 #" + std::to_string(length.size()) + length;
-    message.append(reinterpret_cast<const char*>(samples.data()), kFullWave * 2);
+    message.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
     message += "\n*OPC?\n";
+    return message;
+}
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The same download without the server: the driver call alone.
+bool download_in_process(const std::vector<std::uint16_t>& samples) {
+    const bool done = cmd::send_single_segment(1, 1, samples, 0, 2047, 2047, 1) == 0;
+    sim::Simulator::instance().device(0).clear_log();
+    return done;
+}
+
+bool download_over_socket(Client& client, const std::string& message) {
+    std::string reply;
+    const bool done = client.query(message, reply) && reply == "1";
+    sim::Simulator::instance().device(0).clear_log();
+    return done;
+}
+
+// The bytes' own way through loopback, with no server: a receiver that takes them out of the kernel
+// in 64 KiB reads, as the server does, keeps none of them and answers "1" after the last byte of
+// each message. This is what any receiver of the waveform pays before a download can start.
+class Sink {
+  public:
+    explicit Sink(std::size_t message_bytes) : message_bytes_(message_bytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Accept and every read give up after 10 s: a client that never comes ends the sink.
+        timeval wait{10, 0};
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Sink() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    void serve() {
+        const int peer = ::accept(listener_, nullptr, nullptr);
+        if (peer < 0) return;
+        const int one = 1;
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval wait{10, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::vector<char> piece(65'536);
+        // Rounds until the client goes away (each round is one message of known size).
+        for (bool open = true; open;) {
+            std::size_t left = message_bytes_;
+            while (left > 0) {
+                const ssize_t n = ::recv(peer, piece.data(), std::min(left, piece.size()), 0);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                left -= static_cast<std::size_t>(n);
+            }
+            if (open) open = ::send(peer, "1\n", 2, MSG_NOSIGNAL) == 2;
+        }
+        ::close(peer);
+    }
+
+    std::size_t message_bytes_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A thread of its own that runs one task at a time for the caller, as the server's executor runs
+// the downloads: the in-process download is made from the same kind of thread.
+class Worker {
+  public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() {
+        {
+            std::scoped_lock lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    template <typename Task>
+    auto run(Task task) {
+        decltype(task()) result{};
+        std::unique_lock lock(mutex_);
+        task_ = [&] { result = task(); };
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return !task_; });
+        return result;
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return quit_ || task_; });
+            if (quit_) return;
+            task_();
+            task_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> task_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+double median(std::vector<double> values) {
+    return percentile(std::move(values), 0.5);
+}
+
+// Each of the three once per iteration, after a first round of each (fresh pages belong to no
+// one's share; the first round's times are reported apart): the in-process download, the bytes
+// through loopback alone, and the WAVE through the server. The server's share is what the server
+// adds to the other two: (over the server - through loopback - in-process) / in-process.
+void BM_FullWave(benchmark::State& state) {
+    one_channel_card();
+    const auto samples = wave();
+    const std::string message = wave_message(samples);
     Server server;
     Client client(server.port());
-    std::string reply;
-    for (auto _ : state) {
-        if (!client.query(message, reply) || reply != "1") state.SkipWithError("no reply");
-        sim::Simulator::instance().device(0).clear_log();
+    Worker worker;
+    std::vector<double> in_process, transport, over_socket;
+    {
+        Sink sink(message.size());
+        Client to_sink(sink.port());
+        std::string reply;
+        // The first round of each pays for fresh pages: reported, kept out of the share.
+        auto start = Clock::now();
+        const bool first_in_process = worker.run([&] { return download_in_process(samples); });
+        state.counters["first_in_process_ms"] = since(start);
+        start = Clock::now();
+        const bool first_over_socket = download_over_socket(client, message);
+        state.counters["first_over_socket_ms"] = since(start);
+        if (!first_in_process || !first_over_socket || !to_sink.query(message, reply)) {
+            state.SkipWithError("first round failed");
+            return;
+        }
+        for (auto _ : state) {
+            start = Clock::now();
+            if (!worker.run([&] { return download_in_process(samples); }))
+                state.SkipWithError("download refused");
+            in_process.push_back(since(start));
+            start = Clock::now();
+            if (!to_sink.query(message, reply)) state.SkipWithError("loopback failed");
+            transport.push_back(since(start));
+            start = Clock::now();
+            if (!download_over_socket(client, message)) state.SkipWithError("no reply");
+            over_socket.push_back(since(start));
+            state.SetIterationTime(over_socket.back() / 1000);
+        }
     }
+    std::string reply;
     if (!client.query("SYST:ERR?\n", reply) || reply != "0,\"No error\"")
         state.SkipWithError(("the server reported: " + reply).c_str());
+    // The share of each iteration (its three runs met the same machine), then their median.
+    std::vector<double> share;
+    for (std::size_t i = 0; i < over_socket.size(); ++i)
+        share.push_back(100 * (over_socket[i] - transport[i] - in_process[i]) / in_process[i]);
+    state.counters["in_process_ms"] = median(in_process);
+    state.counters["loopback_ms"] = median(transport);
+    state.counters["over_socket_ms"] = median(over_socket);
+    state.counters["server_share_pct"] = median(share);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFullWave * 2));
 }
-BENCHMARK(BM_FullWaveOverSocket)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullWave)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,4 +146,32 @@ TEST(MessageReader, FullSizeBlockInPieces) {
               std::string_view(input).substr(header, kBytes));
 }
 
+// Large blocks reuse their buffers once released: a buffer still held is never handed out again,
+// and a reused one carries nothing of the block before it (an odd last byte included).
+TEST(MessageReader, LargeBlocksReuseBuffersWithoutStaleBytes) {
+    const auto message = [](std::size_t bytes, char fill) {
+        std::string text = "SEG:ADD 0 0 #7" + std::to_string(bytes);
+        text.append(bytes, fill);
+        return text + "\n";
+    };
+    MessageReader reader;
+    std::vector<ReadEvent> events;
+    const auto feed = [&](const std::string& input) {
+        reader.feed({input.data(), input.size()},
+                    [&](ReadEvent&& e) { events.push_back(std::move(e)); });
+    };
+    constexpr std::size_t kLarge = 3'000'000;
+    feed(message(kLarge, '\x11'));
+    feed(message(kLarge, '\x22'));  // the first is still held
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].block.words.get(), events[1].block.words.get());
+    events.clear();  // both go back
+    feed(message(kLarge - 1, '\x33'));
+    ASSERT_EQ(events.size(), 1u);
+    const ReadEvent& odd = events[0];
+    ASSERT_EQ(odd.block.bytes, kLarge - 1);
+    for (std::size_t i = 0; i < (kLarge - 1) / 2; ++i) ASSERT_EQ(odd.block.words[i], 0x3333);
+    EXPECT_EQ(odd.block.words[(kLarge - 1) / 2], 0x0033);  // the odd byte, nothing after it
+}
+
 }  // namespace
