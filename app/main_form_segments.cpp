@@ -12,9 +12,9 @@
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/text_colour.h"
+#include "commands/interpreter.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
-#include "waveforms/download_record.h"
 #include "waveforms/segment_download.h"
 #include "waveforms/segment_table_file.h"
 #include "waveforms/segment_test_sequence.h"
@@ -271,12 +271,8 @@ void TMain_Form::download_segments() {
             waves::integer_text(ui->BegVal_LabeledEdit->text().toStdString());
         const std::int32_t end_pad =
             waves::integer_text(ui->EndVal_LabeledEdit->text().toStdString());
-        const std::int32_t status =
-            Quorvex_CreateSegments(static_cast<std::uint32_t>(card), kSequenceChannel,
-                                   static_cast<std::uint32_t>(records.size()), start_pad, end_pad,
-                                   records.data(), looped ? 1 : 0);
-        waves::note_segments(static_cast<std::uint32_t>(card), kSequenceChannel, records, start_pad,
-                             end_pad, looped, status);
+        qvx::cmd::send_segments(static_cast<std::uint32_t>(card), kSequenceChannel, records,
+                                start_pad, end_pad, looped);
         return AfterWork::Restart;
     });
 }
@@ -284,9 +280,6 @@ void TMain_Form::download_segments() {
 void TMain_Form::test_msegments() {
     const bool looped = loop_sequence();
     const waves::TestSequence sequence;
-    const std::int32_t status = Quorvex_CreateSegments(
-        kTestCard, kSequenceChannel, static_cast<std::uint32_t>(sequence.records().size()),
-        kTestPad, kTestPad, sequence.records().data(), looped ? 1 : 0);
-    waves::note_segments(kTestCard, kSequenceChannel, sequence.records(), kTestPad, kTestPad,
-                         looped, status);
+    qvx::cmd::send_segments(kTestCard, kSequenceChannel, sequence.records(), kTestPad, kTestPad,
+                            looped);
 }

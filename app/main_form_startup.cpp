@@ -162,7 +162,7 @@ void TMain_Form::initialise_cards() {
     const std::int32_t count = Num_Cards;
     const std::int32_t debug_marker = ui->Debug_MKR2_CheckBox->isChecked() ? 1 : 0;
     if (count < 1) return;
-    if (startup_thread_.joinable()) startup_thread_.join();
+    wait_for_card_startup();
     starting_up_ = true;
     startup_thread_ = std::jthread([this, count, debug_marker] {
         auto cards = qvx::cmd::start_cards(count, debug_marker);

@@ -18,9 +18,9 @@
 #include "app/text_colour.h"
 #include "app/tick_count.h"
 #include "app/transfer_rate.h"
+#include "commands/interpreter.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
-#include "waveforms/download_record.h"
 #include "waveforms/float_text.h"
 #include "waveforms/wave_synth.h"
 #include "waveforms/wave_text.h"
@@ -137,11 +137,8 @@ void TMain_Form::download_single_segment(std::int32_t card, std::int32_t channel
     const auto loops =
         static_cast<std::uint32_t>(integer_of(ui->Loop_Count_ComboBox->currentText()));
     const std::uint32_t start = app::tick_count_ms();
-    const std::int32_t status = Quorvex_CreateSingleSegment(
-        static_cast<std::uint32_t>(card), channel, static_cast<std::uint32_t>(samples.size()),
-        loops, start_pad, end_pad, samples.data(), 1);
-    qvx::waves::note_single_segment(static_cast<std::uint32_t>(card), channel, samples, loops,
-                                    start_pad, end_pad, 1, status);
+    const std::int32_t status = qvx::cmd::send_single_segment(
+        static_cast<std::uint32_t>(card), channel, samples, loops, start_pad, end_pad, 1);
     const std::uint32_t elapsed = app::elapsed_ms(start, app::tick_count_ms());
     ui->Temp_Label->setText(
         QString::fromStdString(app::transfer_rate_text(samples.size(), elapsed, status)));

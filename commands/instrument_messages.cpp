@@ -1,6 +1,8 @@
 #include "commands/instrument_messages.h"
 
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "commands/arguments.h"
@@ -15,9 +17,36 @@
 namespace qvx::cmd {
 namespace {
 
-bool thraxel_description(const char* description) {
-    const std::string_view text(description);
-    return text.find("Thrx") != std::string_view::npos;
+bool thraxel_description(std::string_view description) {
+    return description.find("Thrx") != std::string_view::npos;
+}
+
+// A text in double quotes, each '"' in it doubled.
+std::string quoted(std::string_view text) {
+    std::string result = "\"";
+    for (const char c : text) {
+        if (c == '"') result.push_back('"');
+        result.push_back(c);
+    }
+    result.push_back('"');
+    return result;
+}
+
+// What the driver tells of a card found; nullopt when it has no details for that number.
+struct CardInfo {
+    std::string description;
+    std::string usb_serial;
+    std::int32_t serial_number = 0;  // 0 when it cannot be read
+};
+
+std::optional<CardInfo> card_info(std::int32_t card) {
+    FT_Device_Info_Node details{};
+    if (Quorvex_GetCardDetails(card, &details) != 0) return std::nullopt;
+    details.Description[sizeof details.Description - 1] = '\0';
+    details.SerialNumber[sizeof details.SerialNumber - 1] = '\0';
+    const std::int32_t serial = Qvx_SerNum(card);
+    return CardInfo{details.Description, details.SerialNumber,
+                    serial == QVX_SERNUM_ERROR ? 0 : serial};
 }
 
 std::string rate_text(double rate) {
@@ -39,13 +68,7 @@ std::string_view software_version() {
 }
 
 std::string error_reply(const ErrorEntry& entry) {
-    std::string reply = std::to_string(static_cast<int>(entry.code)) + ",\"";
-    for (const char c : entry.text) {
-        if (c == '"') reply.push_back('"');
-        reply.push_back(c);
-    }
-    reply.push_back('"');
-    return reply;
+    return std::to_string(static_cast<int>(entry.code)) + "," + quoted(entry.text);
 }
 
 void ErrorQueue::push(ErrorEntry entry) {
@@ -72,14 +95,9 @@ MessageExecutor::MessageExecutor(Interpreter& interpreter, MessageRules rules)
 std::string MessageExecutor::identity() const {
     std::string model = "none";
     std::int32_t serial = 0;
-    if (Quorvex_GetNumCards() >= 1) {
-        FT_Device_Info_Node details{};
-        if (Quorvex_GetCardDetails(1, &details) == 0) {
-            details.Description[sizeof details.Description - 1] = '\0';
-            model = thraxel_description(details.Description) ? "Thraxel" : "Quorvex";
-            serial = Qvx_SerNum(1);
-            if (serial == QVX_SERNUM_ERROR) serial = 0;
-        }
+    if (const auto card = Quorvex_GetNumCards() >= 1 ? card_info(1) : std::nullopt) {
+        model = thraxel_description(card->description) ? "Thraxel" : "Quorvex";
+        serial = card->serial_number;
     }
     return "Veltrane," + model + "," + std::to_string(serial) + "," +
            std::string(software_version());
@@ -88,18 +106,12 @@ std::string MessageExecutor::identity() const {
 std::string MessageExecutor::card_list() const {
     const std::int32_t count = Quorvex_GetNumCards();
     std::string list;
-    for (std::int32_t card = 1; card <= count && card <= 10; ++card) {
-        FT_Device_Info_Node details{};
-        if (Quorvex_GetCardDetails(card, &details) != 0) continue;
-        details.Description[sizeof details.Description - 1] = '\0';
-        details.SerialNumber[sizeof details.SerialNumber - 1] = '\0';
-        std::int32_t serial = Qvx_SerNum(card);
-        if (serial == QVX_SERNUM_ERROR) serial = 0;
+    for (std::int32_t n = 1; n <= count && n <= 10; ++n) {
+        const auto card = card_info(n);
+        if (!card) continue;
         if (!list.empty()) list.push_back(';');
-        ErrorEntry quoted{ErrorCode::None, details.Description};
-        list += std::to_string(card) + "," + error_reply(quoted).substr(2) + ",";
-        quoted.text = details.SerialNumber;
-        list += error_reply(quoted).substr(2) + "," + std::to_string(serial);
+        list += std::to_string(n) + "," + quoted(card->description) + "," +
+                quoted(card->usb_serial) + "," + std::to_string(card->serial_number);
     }
     return list;
 }

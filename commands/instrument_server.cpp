@@ -87,9 +87,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Any thread: queues a reply line for the client.
     void send(std::string reply) {
-        asio::post(socket_.get_executor(), [self = shared_from_this(), reply = std::move(reply)] {
-            self->queue_reply(reply);
-        });
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), reply = std::move(reply)]() mutable {
+                       self->queue_reply(std::move(reply));
+                   });
     }
 
     // Any thread: a message of this client has been run.
@@ -157,10 +158,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!too_much_queued()) read();
     }
 
-    void queue_reply(const std::string& reply) {
+    void queue_reply(std::string reply) {
         if (closed_) return;
         outbox_bytes_ += reply.size();
-        outbox_.push_back(reply);
+        outbox_.push_back(std::move(reply));
         if (outbox_bytes_ > options_.reply_backlog) {
             close("more than " + std::to_string(options_.reply_backlog) +
                   " bytes of replies unread");

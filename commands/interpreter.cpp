@@ -69,10 +69,6 @@ constexpr std::array<const char*, 19> kFtdiNames = {
     "FT_OTHER_ERROR",
 };
 
-constexpr std::uint32_t most_samples(CardModel model) {
-    return model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
-}
-
 // The largest n whose download, pads included, ends within the sequencer's block numbers.
 constexpr std::uint64_t largest_fitting(CardModel model) {
     const std::uint64_t blocks = kMaxEndBlock - download_last_block(model, 0) + 1;
@@ -122,7 +118,7 @@ std::string DriverReport::text() const {
 
 std::uint64_t largest_single_segment(bool thrx) {
     const CardModel model = thrx ? CardModel::OneChannel : CardModel::TwoChannel;
-    return std::min<std::uint64_t>(most_samples(model), largest_fitting(model));
+    return std::min<std::uint64_t>(max_single_samples(model), largest_fitting(model));
 }
 
 std::uint64_t largest_sequence(bool thrx) {
@@ -155,9 +151,10 @@ std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
                                  std::int32_t start_pad, std::int32_t end_pad,
                                  std::int32_t triggered) {
     const std::int32_t status =
-        Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()), loops,
-                                    start_pad, end_pad, samples.data(), triggered);
-    waves::note_single_segment(card, channel, samples, loops, start_pad, end_pad, triggered, status);
+        Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()),
+                                    loops, start_pad, end_pad, samples.data(), triggered);
+    waves::note_single_segment(card, channel, samples, loops, start_pad, end_pad, triggered,
+                               status);
     return status;
 }
 

@@ -113,7 +113,8 @@ class Interpreter {
 // Runs the text of one command file with working storage of its own.
 FileOutcome run_command_text(std::string_view text);
 
-// The one place each download reaches the driver (files and socket messages).
+// The one place each download reaches the driver (the window's buttons, command files and socket
+// messages), the download notification included.
 std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
                                  std::span<const std::uint16_t> samples, std::uint32_t loops,
                                  std::int32_t start_pad, std::int32_t end_pad,

@@ -72,8 +72,6 @@ class MessageReader {
     void feed(std::span<const char> bytes, const Sink& sink);
 
     bool closed() const { return state_ == State::Closed; }
-    // Bytes of the block being read (for the server's flow control).
-    std::size_t pending_bytes() const { return line_.size() + block_.bytes; }
 
   private:
     enum class State {

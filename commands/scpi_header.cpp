@@ -3,26 +3,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "commands/arguments.h"
+
 namespace qvx::cmd {
 namespace {
-
-constexpr char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 // One node of a pattern: "ERRor" takes "ERR" and "ERROR".
 bool node_matches(std::string_view node, std::string_view text) {
     std::size_t capitals = 0;
     while (capitals < node.size() && !(node[capitals] >= 'a' && node[capitals] <= 'z')) ++capitals;
-    return same_text(node, text) || same_text(node.substr(0, capitals), text);
+    return same_word(node, text) || same_word(node.substr(0, capitals), text);
 }
 
 struct Node {
@@ -73,7 +63,7 @@ bool header_matches(std::string_view pattern, std::string_view header) {
         pattern.remove_suffix(1);
         header.remove_suffix(1);
     }
-    if (!pattern.empty() && pattern.front() == '*') return same_text(pattern, header);
+    if (!pattern.empty() && pattern.front() == '*') return same_word(pattern, header);
     if (!header.empty() && header.front() == ':') header.remove_prefix(1);
     return match_from(pattern_nodes(pattern), 0, header);
 }

@@ -1,33 +1,13 @@
 #include "commands/text_lines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "commands/command_error.h"
-#include "waveforms/wave_text.h"
+#include "waveforms/regular_file.h"
 
 namespace qvx::cmd {
-namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
 
 std::size_t count_lines(std::string_view text) {
     std::size_t lines = 0;
@@ -36,14 +16,10 @@ std::size_t count_lines(std::string_view text) {
 }
 
 std::string read_text_file(const std::string& path, std::size_t max_bytes) {
-    // Only a regular file: a folder cannot be read, and a device or a pipe could block the poll
-    // for good (the open does not wait for a FIFO's writer).
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw_open_error(path);
-    }
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    // Only a regular file: a device or a pipe could block the poll for good.
+    std::uint64_t size = 0;
+    const waves::FileDescriptor file = waves::open_regular_file(path, &size);
+    if (!file.valid()) throw_open_error(path);
     if (size > max_bytes) throw_range_error();
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;

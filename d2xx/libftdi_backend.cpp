@@ -2,9 +2,9 @@
 
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
-#include <atomic>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +69,19 @@ bool held_through_usbfs(const ListedDevice& device) {
     const auto driver = std::filesystem::read_symlink(
         std::filesystem::path("/sys/bus/usb/devices") / (name + ":1.0") / "driver", error);
     return !error && driver.filename() == "usbfs";
+}
+
+// Lets the bridge go: its interface released, its USB handle closed, the handle marked closed for
+// any call still holding it. libusb's answer to the release.
+int shut(Handle& handle) {
+    libusb_device_handle* usb = handle.usb_handle();
+    const int released = libusb_release_interface(usb, kInterface);
+    libusb_close(usb);
+    ftdi_set_usbdev(handle.ftdi, nullptr);
+    ftdi_free(handle.ftdi);
+    handle.ftdi = nullptr;
+    handle.open = false;
+    return released;
 }
 
 class Backend {
@@ -299,13 +312,7 @@ FT_STATUS Backend::close(FT_HANDLE raw) {
         handles_.erase(it);
     }
     std::scoped_lock lock(handle->mutex);
-    libusb_device_handle* usb = handle->usb_handle();
-    const int released = libusb_release_interface(usb, kInterface);
-    libusb_close(usb);
-    ftdi_set_usbdev(handle->ftdi, nullptr);
-    ftdi_free(handle->ftdi);
-    handle->ftdi = nullptr;
-    handle->open = false;
+    const int released = shut(*handle);
     return released < 0 ? usb::status_of_error(released) : FT_OK;
 }
 
@@ -317,12 +324,7 @@ void Backend::reset() {
     }
     for (const auto& handle : handles) {
         std::scoped_lock lock(handle->mutex);
-        libusb_release_interface(handle->usb_handle(), kInterface);
-        libusb_close(handle->usb_handle());
-        ftdi_set_usbdev(handle->ftdi, nullptr);
-        ftdi_free(handle->ftdi);
-        handle->ftdi = nullptr;
-        handle->open = false;
+        shut(*handle);
     }
     std::scoped_lock lock(mutex_);
     forget_list();
@@ -351,57 +353,56 @@ FT_STATUS lf_Close(FT_HANDLE handle) {
     return Backend::instance().close(handle);
 }
 
-FT_STATUS lf_SetBitMode(FT_HANDLE raw, UCHAR mask, UCHAR mode) {
+// A call on an open handle, made with the handle's lock held; FT_INVALID_HANDLE for a handle that
+// was never opened here or has been closed.
+template <class Call>
+FT_STATUS on_open_handle(FT_HANDLE raw, Call&& call) {
     const auto handle = Backend::instance().find(raw);
     if (!handle) return FT_INVALID_HANDLE;
     std::scoped_lock lock(handle->mutex);
     if (!handle->open) return FT_INVALID_HANDLE;
-    return set_bit_mode(*handle, mask, mode);
+    return call(*handle);
+}
+
+FT_STATUS lf_SetBitMode(FT_HANDLE raw, UCHAR mask, UCHAR mode) {
+    return on_open_handle(raw, [&](Handle& h) -> FT_STATUS { return set_bit_mode(h, mask, mode); });
 }
 
 FT_STATUS lf_SetTimeouts(FT_HANDLE raw, ULONG read_timeout_ms, ULONG write_timeout_ms) {
-    const auto handle = Backend::instance().find(raw);
-    if (!handle) return FT_INVALID_HANDLE;
-    std::scoped_lock lock(handle->mutex);
-    if (!handle->open) return FT_INVALID_HANDLE;
-    handle->read_timeout_ms = read_timeout_ms;
-    handle->write_timeout_ms = write_timeout_ms;
-    // libftdi1's own requests (latency timer, flow control) use them too.
-    handle->ftdi->usb_read_timeout = static_cast<int>(read_timeout_ms);
-    handle->ftdi->usb_write_timeout = static_cast<int>(write_timeout_ms);
-    return FT_OK;
+    return on_open_handle(raw, [&](Handle& h) -> FT_STATUS {
+        h.read_timeout_ms = read_timeout_ms;
+        h.write_timeout_ms = write_timeout_ms;
+        // libftdi1's own requests (latency timer, flow control) use them too.
+        h.ftdi->usb_read_timeout = static_cast<int>(read_timeout_ms);
+        h.ftdi->usb_write_timeout = static_cast<int>(write_timeout_ms);
+        return FT_OK;
+    });
 }
 
 FT_STATUS lf_Write(FT_HANDLE raw, void* buffer, DWORD size, DWORD* written) {
-    const auto handle = Backend::instance().find(raw);
-    if (!handle) return FT_INVALID_HANDLE;
-    std::scoped_lock lock(handle->mutex);
-    if (!handle->open) return FT_INVALID_HANDLE;
-    if (written) *written = 0;
-    if (buffer == nullptr && size > 0) return FT_INVALID_PARAMETER;
-    return write(*handle, static_cast<const std::uint8_t*>(buffer), size, written);
+    return on_open_handle(raw, [&](Handle& h) -> FT_STATUS {
+        if (written) *written = 0;
+        if (buffer == nullptr && size > 0) return FT_INVALID_PARAMETER;
+        return write(h, static_cast<const std::uint8_t*>(buffer), size, written);
+    });
 }
 
 FT_STATUS lf_Read(FT_HANDLE raw, void* buffer, DWORD size, DWORD* returned) {
-    const auto handle = Backend::instance().find(raw);
-    if (!handle) return FT_INVALID_HANDLE;
-    std::scoped_lock lock(handle->mutex);
-    if (!handle->open) return FT_INVALID_HANDLE;
-    if (returned) *returned = 0;
-    if (buffer == nullptr && size > 0) return FT_INVALID_PARAMETER;
-    return read(*handle, static_cast<std::uint8_t*>(buffer), size, returned);
+    return on_open_handle(raw, [&](Handle& h) -> FT_STATUS {
+        if (returned) *returned = 0;
+        if (buffer == nullptr && size > 0) return FT_INVALID_PARAMETER;
+        return read(h, static_cast<std::uint8_t*>(buffer), size, returned);
+    });
 }
 
 FT_STATUS lf_GetStatus(FT_HANDLE raw, DWORD* rx_bytes, DWORD* tx_bytes, DWORD* event_status) {
-    const auto handle = Backend::instance().find(raw);
-    if (!handle) return FT_INVALID_HANDLE;
-    std::scoped_lock lock(handle->mutex);
-    if (!handle->open) return FT_INVALID_HANDLE;
-    const FT_STATUS status = queue_status(*handle, rx_bytes);
-    if (status != FT_OK) return status;
-    if (tx_bytes) *tx_bytes = 0;
-    if (event_status) *event_status = 0;
-    return FT_OK;
+    return on_open_handle(raw, [&](Handle& h) -> FT_STATUS {
+        const FT_STATUS status = queue_status(h, rx_bytes);
+        if (status != FT_OK) return status;
+        if (tx_bytes) *tx_bytes = 0;
+        if (event_status) *event_status = 0;
+        return FT_OK;
+    });
 }
 
 }  // namespace

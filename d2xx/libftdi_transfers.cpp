@@ -30,10 +30,6 @@ FT_STATUS fill(Handle& h, unsigned timeout_ms) {
     const int result = libusb_bulk_transfer(
         h.usb_handle(), static_cast<unsigned char>(h.ftdi->out_ep), h.packets.data(),
         static_cast<int>(h.packets.size()), &actual, timeout_ms);
-    if (h.taken > 0 && h.taken == h.received.size()) {
-        h.received.clear();
-        h.taken = 0;
-    }
     const std::size_t packet = h.ftdi->max_packet_size;
     for (std::size_t at = 0; at < static_cast<std::size_t>(std::max(actual, 0)); at += packet) {
         const std::size_t length = std::min<std::size_t>(packet, actual - at);

@@ -73,11 +73,9 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     CardLock lock(card);
     const CardModel model = card_model(card);
-    const std::uint32_t most =
-        model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
-    if (shorter_than_a_block(model, num_samples) || num_samples > most || samples == nullptr ||
-        loops > kMaxLoops || download_last_block(model, num_samples) > kMaxEndBlock ||
-        !channel_exists(model, channel)) {
+    if (shorter_than_a_block(model, num_samples) || num_samples > max_single_samples(model) ||
+        samples == nullptr || loops > kMaxLoops ||
+        download_last_block(model, num_samples) > kMaxEndBlock || !channel_exists(model, channel)) {
         return QVX_BAD_ARGUMENT;
     }
     const auto card_number = static_cast<std::int32_t>(card);

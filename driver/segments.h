@@ -53,6 +53,10 @@ constexpr std::uint32_t kEndPadBlocks = 3;
 // Largest arguments the downloads accept.
 constexpr std::uint32_t kMaxSamplesTwoChannel = 8'388'608;
 constexpr std::uint32_t kMaxSamplesOneChannel = 16'777'216;
+// The most samples one single-segment download takes on a card of that model.
+constexpr std::uint32_t max_single_samples(CardModel model) {
+    return model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
+}
 constexpr std::uint64_t kMaxSequenceSamples = 8'400'001;
 constexpr std::uint32_t kMaxSegments = 1000;
 constexpr std::uint32_t kMaxLoops = 0xFFFF;

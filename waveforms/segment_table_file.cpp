@@ -385,15 +385,21 @@ std::string segment_table_xml(const SegmentTable& table, const TablePosition& po
     return bytes.toStdString();
 }
 
-TableReadResult parse_segment_table(std::string_view bytes, SegmentTable& table) {
-    if (bytes.size() > static_cast<std::size_t>(kMaxFileBytes)) {
-        return {false, too_large_message(), std::nullopt};
-    }
-    const QByteArray data =
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (auto error = nesting_error(data)) return {false, *error, std::nullopt};
-    QXmlStreamReader xml(data);
+namespace {
+
+// The checks every table file's bytes pass before the table is built from them.
+TableReadResult apply_bytes(const QByteArray& bytes, SegmentTable& table) {
+    if (bytes.size() > kMaxFileBytes) return {false, too_large_message(), std::nullopt};
+    if (auto error = nesting_error(bytes)) return {false, *error, std::nullopt};
+    QXmlStreamReader xml(bytes);
     return apply(xml, table);
+}
+
+}  // namespace
+
+TableReadResult parse_segment_table(std::string_view bytes, SegmentTable& table) {
+    return apply_bytes(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                       table);
 }
 
 TableReadResult read_segment_table_file(const std::string& path, SegmentTable& table) {
@@ -404,11 +410,7 @@ TableReadResult read_segment_table_file(const std::string& path, SegmentTable& t
     }
     // At most one byte more than a table file may have: a larger file (or a device that never
     // ends) is refused without being read further.
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) return {false, too_large_message(), std::nullopt};
-    if (auto error = nesting_error(bytes)) return {false, *error, std::nullopt};
-    QXmlStreamReader xml(bytes);
-    return apply(xml, table);
+    return apply_bytes(file.read(kMaxFileBytes + 1), table);
 }
 
 std::optional<std::string> write_segment_table_file(const std::string& path,

@@ -1,7 +1,6 @@
 #include "waveforms/wave_text.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "waveforms/regular_file.h"
 
 namespace qvx::waves {
 
@@ -244,20 +245,6 @@ ReadResult Converter::finish() const {
     return result;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 ReadResult cannot_open(const std::string& path) {
     ReadResult result;
     result.outcome = ReadOutcome::CannotOpen;
@@ -381,10 +368,8 @@ std::optional<ReadResult> convert_pieces(Read&& read, std::size_t buffer_size,
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection) {
     // Non-blocking open: a FIFO without a writer must not hold the caller.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return cannot_open(path);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return cannot_open(path);
+    const FileDescriptor file = open_regular_file(path);
+    if (!file.valid()) return cannot_open(path);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t budget = largest_valid_read(limits, selection);
     auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
