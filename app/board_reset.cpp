@@ -1,7 +1,7 @@
 #include "app/board_reset.h"
 
-#include "commands/card_startup.h"
-#include "driver/usb_transport.h"
+#include "cards/card_startup.h"
+#include "driver/accessors.h"
 
 namespace app {
 
@@ -13,7 +13,7 @@ const ModelSettings& model_settings(bool thrx) {
         {},
         true,
         179,
-        qvx::cmd::start_clock_rate(false),
+        qvx::cards::start_clock_rate(false),
         1,
         std::nullopt,
     };
@@ -24,7 +24,7 @@ const ModelSettings& model_settings(bool thrx) {
         {"4.000e9", "3.000e9"},
         false,
         232,
-        qvx::cmd::start_clock_rate(true),
+        qvx::cards::start_clock_rate(true),
         1,
         "3.000e9",
     };

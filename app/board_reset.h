@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/quorvex_api.h"
+
 namespace app {
 
 struct ModelSettings {
@@ -26,7 +28,7 @@ struct ModelSettings {
 const ModelSettings& model_settings(bool thrx);
 
 // Number of entries of the card selector; it always lists all of them.
-inline constexpr int kSelectorEntries = 10;
+inline constexpr int kSelectorEntries = QVX_MAX_CARDS;
 
 // The card selector's items, "<model> # 1" to "<model> # 10".
 std::vector<std::string> selector_items(bool thrx);

@@ -1,6 +1,6 @@
 #include "app/debug_page.h"
 
-#include "driver/registers.h"
+#include "driver/accessors.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/usb_transport.h"
+#include "driver/accessors.h"
 
 namespace app {
 namespace {

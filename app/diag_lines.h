@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 #include "driver/quorvex_api.h"
 
 namespace app {
@@ -49,7 +49,7 @@ std::vector<std::string> fifo_status_lines(std::int32_t card, std::uint32_t rx_b
                                            std::uint32_t tx_bytes);
 
 // Results of the board reset sequence's initialisation of card i (shared with quorvex-cmd).
-using qvx::cmd::init_failed_line;
-using qvx::cmd::init_succeeded_line;
+using qvx::cards::init_failed_line;
+using qvx::cards::init_succeeded_line;
 
 }  // namespace app

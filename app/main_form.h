@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/trigger_mode.h"
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 #include "commands/command_poller.h"
 #include "commands/flag_lock.h"
 #include "waveforms/segment_table.h"
@@ -175,7 +175,7 @@ class TMain_Form : public QWidget {
     void board_reset();
     void adapt_to_model(bool thrx);
     void initialise_cards();
-    void cards_started(const std::vector<qvx::cmd::CardStartup>& cards);
+    void cards_started(const std::vector<qvx::cards::CardStartup>& cards);
     // Blocks until the start-up thread has ended (its result may still be on its way).
     void wait_for_card_startup();
     void select_card();

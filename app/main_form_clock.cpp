@@ -14,7 +14,6 @@
 #include "app/number_texts.h"
 #include "app/qt_text.h"
 #include "app/text_colour.h"
-#include "commands/clock_record.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
 
@@ -81,7 +80,6 @@ void TMain_Form::set_clock_rate(const QObject* cause) {
         const double rate = app::parse_clock_text(ui->Clock_Rate_Target_Edit->text().toStdString());
         if (app::clock_rate_in_range(rate)) {
             const double actual = Quorvex_SetClkRate(card, rate);
-            qvx::cmd::record_clock(card, actual);  // what the instrument server's CLOCk? tells
             ui->Clock_Rate_Actual_Edit->setText(app::qtext(app::actual_rate_text(actual)));
         }
         return AfterWork::Restart;

@@ -1,61 +1,29 @@
 // The command mode's instrument server: `quorvex --listen [HOST:]PORT [--allow CIDR]...
-// [--allow-remote-unload]`. The sockets are served by the server's own thread; every message runs
-// on the GUI thread, like the window's handlers and the command-file poll, so that the driver is
-// called from one thread as everywhere else in the window.
+// [--allow-remote-unload]`, started as quorvex-cmd starts it. The sockets are served by the
+// server's own thread; every message runs on the GUI thread, like the window's handlers and the
+// command-file poll, so that the driver is called from one thread as everywhere else in the window.
 #include <QMetaObject>
 #include <QTimer>
 #include <iostream>
+#include <stdexcept>
 
 #include "app/main_form.h"
-#include "commands/instrument_server.h"
-#include "commands/path_confinement.h"
-
-namespace {
-
-// The value after `name` ("--name VALUE" or "--name=VALUE"), every occurrence.
-std::vector<std::string> option_values(const QStringList& arguments, const QString& name) {
-    std::vector<std::string> values;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == name && i + 1 < arguments.size()) {
-            values.push_back(arguments[++i].toStdString());
-        } else if (arguments[i].startsWith(name + "=")) {
-            values.push_back(arguments[i].mid(name.size() + 1).toStdString());
-        }
-    }
-    return values;
-}
-
-}  // namespace
+#include "commands/instrument_service.h"
 
 void TMain_Form::start_listening() {
-    const auto listen = option_values(arguments_, QStringLiteral("--listen"));
-    if (listen.empty()) return;
     auto tell = [this](const std::string& line) {
         std::cerr << "quorvex: " << line << std::endl;
         memo_add(line);
     };
-    qvx::cmd::ServerOptions options;
-    if (!qvx::cmd::parse_listen(listen.back(), options.host, options.port)) {
-        tell("--listen takes PORT or HOST:PORT, not \"" + listen.back() + "\"");
+    std::vector<std::string> arguments;
+    for (const QString& argument : arguments_) arguments.push_back(argument.toStdString());
+    qvx::cmd::ServiceOptions options;
+    try {
+        options = qvx::cmd::service_options(arguments);
+    } catch (const std::invalid_argument& error) {
+        tell(error.what());
         return;
     }
-    for (const std::string& text : option_values(arguments_, QStringLiteral("--allow"))) {
-        const auto range = qvx::cmd::parse_range(text);
-        if (!range) {
-            tell("--allow takes an address range such as 192.168.1.0/24, not \"" + text + "\"");
-            return;
-        }
-        options.allow.push_back(*range);
-    }
-    if (!qvx::cmd::is_loopback_host(options.host)) {
-        tell("warning: listening on " + options.host +
-             ": anyone who can reach this port can drive the cards");
-    }
-    qvx::cmd::MessageRules rules;
-    rules.allow_remote_unload = arguments_.contains(QStringLiteral("--allow-remote-unload"));
-    rules.resolve = qvx::cmd::confine_to(std::filesystem::current_path());
-    message_executor_ =
-        std::make_unique<qvx::cmd::MessageExecutor>(command_poller_.interpreter(), rules);
     // Lines from the network thread reach the memo through the GUI thread's queue.
     auto log = [this](std::string_view line) {
         std::cerr << "quorvex: " << line << std::endl;
@@ -66,15 +34,11 @@ void TMain_Form::start_listening() {
         QMetaObject::invokeMethod(
             this, [this] { run_next_message(); }, Qt::QueuedConnection);
     };
-    instrument_server_ = std::make_unique<qvx::cmd::InstrumentServer>(options, log, wake);
-    try {
-        instrument_server_->start();
-    } catch (const std::exception& error) {
-        instrument_server_.reset();
-        tell("cannot listen on " + listen.back() + ": " + error.what());
-        return;
-    }
-    tell("Listening on " + options.host + ":" + std::to_string(instrument_server_->port()));
+    qvx::cmd::ServiceStart start =
+        qvx::cmd::start_instrument_service(options, command_poller_.interpreter(), log, wake);
+    for (const std::string& line : start.lines) tell(line);
+    message_executor_ = std::move(start.service.executor);
+    instrument_server_ = std::move(start.service.server);
 }
 
 void TMain_Form::run_next_message() {

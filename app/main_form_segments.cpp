@@ -12,12 +12,13 @@
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/text_colour.h"
-#include "commands/interpreter.h"
+#include "cards/download_calls.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
 #include "waveforms/segment_download.h"
 #include "waveforms/segment_table_file.h"
 #include "waveforms/segment_test_sequence.h"
+#include "waveforms/wave_text.h"
 
 namespace waves = qvx::waves;
 
@@ -268,11 +269,11 @@ void TMain_Form::download_segments() {
         const std::vector<TSegment> records =
             waves::segment_records(segment_table_, *segment_store_);
         const std::int32_t start_pad =
-            waves::integer_text(ui->BegVal_LabeledEdit->text().toStdString());
+            waves::integer_of_text(ui->BegVal_LabeledEdit->text().toStdString());
         const std::int32_t end_pad =
-            waves::integer_text(ui->EndVal_LabeledEdit->text().toStdString());
-        qvx::cmd::send_segments(static_cast<std::uint32_t>(card), kSequenceChannel, records,
-                                start_pad, end_pad, looped);
+            waves::integer_of_text(ui->EndVal_LabeledEdit->text().toStdString());
+        qvx::cards::send_segments(static_cast<std::uint32_t>(card), kSequenceChannel, records,
+                                  start_pad, end_pad, looped);
         return AfterWork::Restart;
     });
 }
@@ -280,6 +281,6 @@ void TMain_Form::download_segments() {
 void TMain_Form::test_msegments() {
     const bool looped = loop_sequence();
     const waves::TestSequence sequence;
-    qvx::cmd::send_segments(kTestCard, kSequenceChannel, sequence.records(), kTestPad, kTestPad,
-                            looped);
+    qvx::cards::send_segments(kTestCard, kSequenceChannel, sequence.records(), kTestPad, kTestPad,
+                              looped);
 }

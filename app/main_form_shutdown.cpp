@@ -3,7 +3,7 @@
 #include "app/error_report.h"
 #include "app/main_form.h"
 #include "app/running_flags.h"
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 
 // The program ends as the button promises even when the table cannot be saved: the save error is
 // reported, then the window closes (cards closed, flag files removed).
@@ -38,5 +38,5 @@ void TMain_Form::form_close() {
 
 void TMain_Form::close_all_cards() {
     wait_for_card_startup();  // no card is opened again after it was closed
-    qvx::cmd::close_all_cards();
+    qvx::cards::close_all_cards();
 }

@@ -11,8 +11,7 @@
 #include "app/program_identity.h"
 #include "app/qt_text.h"
 #include "app/running_flags.h"
-#include "commands/card_startup.h"
-#include "d2xx/d2xx.h"
+#include "cards/card_startup.h"
 #include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
@@ -45,7 +44,7 @@ void TMain_Form::form_show() {
         memo_clear();
         Num_Cards = Quorvex_GetNumCards();
         // Which way to the bridges is live: the vendor library or libftdi1.
-        const std::string usb = d2xx::backend_line();
+        const std::string usb = qvx::usb_backend_line();
         if (!usb.empty()) memo_add(usb);
         if (Num_Cards > 0) {
             enable_selector_at_first_card();
@@ -54,7 +53,7 @@ void TMain_Form::form_show() {
             memo_blank();
             memo_add(app::kNoCardsAtStart);
             // Tells a user on a new PC which library is missing.
-            const std::string why = d2xx::diagnostic();
+            const std::string why = qvx::usb_diagnostic();
             if (!why.empty()) memo_add(why);
             for (const std::string& line : app::no_card_hints(app::usb_host())) memo_add(line);
         }
@@ -165,22 +164,22 @@ void TMain_Form::initialise_cards() {
     wait_for_card_startup();
     starting_up_ = true;
     startup_thread_ = std::jthread([this, count, debug_marker] {
-        auto cards = qvx::cmd::start_cards(count, debug_marker);
+        auto cards = qvx::cards::start_cards(count, debug_marker);
         QMetaObject::invokeMethod(
             this, [this, cards = std::move(cards)] { app::guarded([&] { cards_started(cards); }); },
             Qt::QueuedConnection);
     });
 }
 
-void TMain_Form::cards_started(const std::vector<qvx::cmd::CardStartup>& cards) {
+void TMain_Form::cards_started(const std::vector<qvx::cards::CardStartup>& cards) {
     starting_up_ = false;
-    qvx::cmd::CardInitHooks hooks;
+    qvx::cards::CardInitHooks hooks;
     hooks.line = [this](std::string_view line) { memo_add(line); };
     hooks.clocked = [this](bool thrx) {
         ui->Clock_Rate_ComboBox->setCurrentIndex(app::model_settings(thrx).preset_index);
     };
     hooks.calibration_missing = [this] { ui->Calibration_Error_Label->setVisible(true); };
-    qvx::cmd::report_started_cards(cards, hooks);
+    qvx::cards::report_started_cards(cards, hooks);
     emit startupFinished();
 }
 

@@ -18,7 +18,7 @@
 #include "app/text_colour.h"
 #include "app/tick_count.h"
 #include "app/transfer_rate.h"
-#include "commands/interpreter.h"
+#include "cards/download_calls.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
 #include "waveforms/float_text.h"
@@ -38,11 +38,8 @@ int checked_index(const QObject* form, const char* group, int count) {
 }
 
 // A control's text read as an integer of the application's notation.
-std::int64_t integer_of(const QString& text) {
-    const std::string bytes = text.toStdString();
-    const auto value = qvx::waves::parse_integer(bytes);
-    if (!value) throw app::AppError(qvx::waves::invalid_integer_message(bytes));
-    return *value;
+std::int32_t integer_of(const QString& text) {
+    return qvx::waves::integer_of_text(text.toStdString());
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ void TMain_Form::download_single_segment(std::int32_t card, std::int32_t channel
     const auto loops =
         static_cast<std::uint32_t>(integer_of(ui->Loop_Count_ComboBox->currentText()));
     const std::uint32_t start = app::tick_count_ms();
-    const std::int32_t status = qvx::cmd::send_single_segment(
+    const std::int32_t status = qvx::cards::send_single_segment(
         static_cast<std::uint32_t>(card), channel, samples, loops, start_pad, end_pad, 1);
     const std::uint32_t elapsed = app::elapsed_ms(start, app::tick_count_ms());
     ui->Temp_Label->setText(

@@ -8,8 +8,8 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "cards/download_record.h"
 #include "driver/accessors.h"
-#include "waveforms/download_record.h"
 
 namespace waves = qvx::waves;
 
@@ -124,7 +124,7 @@ PreviewPage::PreviewPage(QWidget* parent) : QWidget(parent) {
 
     // Runs on the thread of the download: the copy of the samples and the pyramid are made there,
     // the page changes on its own thread.
-    waves::set_download_observer([this](const waves::DownloadRecord& record) {
+    qvx::cards::set_download_observer([this](const qvx::cards::DownloadRecord& record) {
         if (record.card < 1 || record.card > static_cast<std::int32_t>(cards_.size())) return;
         const bool one_channel = qvx::Is_Thrx_Card(record.card);
         const std::optional<int> channel = waves::downloaded_channel(record, one_channel);
@@ -143,7 +143,7 @@ PreviewPage::PreviewPage(QWidget* parent) : QWidget(parent) {
 }
 
 PreviewPage::~PreviewPage() {
-    waves::set_download_observer({});
+    qvx::cards::set_download_observer({});
 }
 
 void PreviewPage::take(std::int32_t card, int channel,

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/quorvex_api.h"
 #include "waveforms/played_wave.h"
 #include "waveforms/wave_picture.h"
 #include "waveforms/wave_view.h"
@@ -103,7 +104,7 @@ class PreviewPage : public QWidget {
     PreviewCanvas* canvas_ = nullptr;
     QLabel* card_label_ = nullptr;
     QLabel* status_label_ = nullptr;
-    std::array<CardPictures, 10> cards_;
+    std::array<CardPictures, QVX_MAX_CARDS> cards_;
     std::int32_t selected_ = 0;
 };
 

@@ -4,8 +4,7 @@
 #include <ctime>
 #include <thread>
 
-#include "commands/card_startup.h"
-#include "commands/path_confinement.h"
+#include "cards/card_startup.h"
 #include "driver/quorvex_api.h"
 
 namespace qvx::cmd {
@@ -28,7 +27,7 @@ CommandServer::CommandServer(std::ostream& err, std::ostream* log) : err_(err), 
 }
 
 CommandServer::~CommandServer() {
-    if (server_) server_->stop();
+    if (service_.server) service_.server->stop();
 }
 
 void CommandServer::write_log(std::string_view line) {
@@ -48,19 +47,16 @@ void CommandServer::log_and_tell(std::string_view line) {
     write_log(line);
 }
 
-void CommandServer::listen(const ServerOptions& options, bool allow_remote_unload) {
-    MessageRules rules;
-    rules.allow_remote_unload = allow_remote_unload;
-    rules.resolve = confine_to(std::filesystem::current_path());
-    executor_ = std::make_unique<MessageExecutor>(poller_.interpreter(), rules);
-    server_ = std::make_unique<InstrumentServer>(
-        options, [this](std::string_view line) { log_and_tell(line); });
-    server_->start();
-    log_and_tell("Listening on " + options.host + ":" + std::to_string(server_->port()));
+bool CommandServer::listen(const ServiceOptions& options) {
+    ServiceStart start = start_instrument_service(
+        options, poller_.interpreter(), [this](std::string_view line) { log_and_tell(line); });
+    for (const std::string& line : start.lines) log_and_tell(line);
+    service_ = std::move(start.service);
+    return !start.failed;
 }
 
 std::uint16_t CommandServer::port() const {
-    return server_ ? server_->port() : 0;
+    return service_.server ? service_.server->port() : 0;
 }
 
 bool CommandServer::start() {
@@ -84,10 +80,10 @@ bool CommandServer::start() {
     log_line("Cards found: " + std::to_string(count < 0 ? 0 : count));
     if (count < 1) return true;
     Quorvex_Open(1);
-    CardInitHooks hooks;
+    cards::CardInitHooks hooks;
     hooks.line = [this](std::string_view line) { log_line(line); };
     hooks.calibration_missing = [this] { log_line("Calibration table missing for this board"); };
-    initialise_cards(count, hooks);
+    cards::initialise_cards(count, hooks);
     return true;
 }
 
@@ -137,10 +133,10 @@ bool CommandServer::tick() {
 void CommandServer::run(const std::atomic<bool>& quit) {
     while (!quit.load()) {
         if (tick()) break;
-        if (server_) {
+        if (service_.server) {
             // A bounded number of messages between two polls of the command file.
-            if (server_->run_pending(*executor_, 16)) break;
-            server_->wait_pending(std::chrono::milliseconds(1));
+            if (service_.server->run_pending(*service_.executor, 16)) break;
+            service_.server->wait_pending(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -149,8 +145,8 @@ void CommandServer::run(const std::atomic<bool>& quit) {
 }
 
 void CommandServer::shut_down() {
-    if (server_) server_->stop();
-    close_all_cards();
+    if (service_.server) service_.server->stop();
+    cards::close_all_cards();
     // Only the flag file this program holds goes.
     if (const std::string error = flag_.release(); !error.empty()) {
         err_ << "quorvex-cmd: Unable to delete file \"" << kCmdRunningFlag << "\": " << error

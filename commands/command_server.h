@@ -11,7 +11,7 @@
 
 #include "commands/command_poller.h"
 #include "commands/flag_lock.h"
-#include "commands/instrument_server.h"
+#include "commands/instrument_service.h"
 
 namespace qvx::cmd {
 
@@ -24,10 +24,10 @@ class CommandServer {
     CommandServer(std::ostream& err, std::ostream* log);
     ~CommandServer();
 
-    // Serves TCP clients beside the command file (their messages run on the thread of run());
-    // throws std::system_error when the port cannot be had. File names in messages resolve inside
-    // the working directory.
-    void listen(const ServerOptions& options, bool allow_remote_unload);
+    // Serves TCP clients beside the command file (their messages run on the thread of run()), as
+    // the options ask; what the user is told goes to the log and standard error. False when the
+    // server could not be started (the last line said why).
+    bool listen(const ServiceOptions& options);
     std::uint16_t port() const;
 
     // The start-up of the command mode: the flag file is taken (created, or taken over from a
@@ -59,8 +59,7 @@ class CommandServer {
     CommandPoller poller_;
     FlagLock flag_;
     std::mutex out_mutex_;
-    std::unique_ptr<MessageExecutor> executor_;
-    std::unique_ptr<InstrumentServer> server_;
+    InstrumentService service_;
 };
 
 }  // namespace qvx::cmd

@@ -5,9 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include "cards/download_calls.h"
+#include "cards/driver_status.h"
 #include "commands/arguments.h"
-#include "commands/clock_record.h"
 #include "commands/scpi_header.h"
+#include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 
 #ifndef QVX_VERSION
@@ -17,9 +19,7 @@
 namespace qvx::cmd {
 namespace {
 
-bool thraxel_description(std::string_view description) {
-    return description.find("Thrx") != std::string_view::npos;
-}
+using cards::DriverReport;
 
 // A text in double quotes, each '"' in it doubled.
 std::string quoted(std::string_view text) {
@@ -53,6 +53,11 @@ std::string rate_text(double rate) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, rate, std::chars_format::fixed);
     return result.ec == std::errc{} ? std::string(text, result.ptr) : "0";
+}
+
+// A header that asks for a reply ends in '?'; an empty token (a quoted "") asks for nothing.
+bool is_query(std::string_view header) {
+    return !header.empty() && header.back() == '?';
 }
 
 std::span<const std::uint16_t> block_samples(const Block& block) {
@@ -96,7 +101,7 @@ std::string MessageExecutor::identity() const {
     std::string model = "none";
     std::int32_t serial = 0;
     if (const auto card = Quorvex_GetNumCards() >= 1 ? card_info(1) : std::nullopt) {
-        model = thraxel_description(card->description) ? "Thraxel" : "Quorvex";
+        model = describes_thraxel(card->description) ? "Thraxel" : "Quorvex";
         serial = card->serial_number;
     }
     return "Veltrane," + model + "," + std::to_string(serial) + "," +
@@ -106,7 +111,7 @@ std::string MessageExecutor::identity() const {
 std::string MessageExecutor::card_list() const {
     const std::int32_t count = Quorvex_GetNumCards();
     std::string list;
-    for (std::int32_t n = 1; n <= count && n <= 10; ++n) {
+    for (std::int32_t n = 1; n <= count && n <= QVX_MAX_CARDS; ++n) {
         const auto card = card_info(n);
         if (!card) continue;
         if (!list.empty()) list.push_back(';');
@@ -125,8 +130,8 @@ void MessageExecutor::wave(ReadEvent& event, MessageResult& result) {
     const std::uint32_t triggered = count_argument(tokens_, 6);
     if (!event.has_block) throw CommandError(ErrorCode::Syntax, "Missing block data");
     const auto samples = block_samples(event.block);
-    check_single_segment(card, samples.size(), loops);
-    const std::int32_t status = send_single_segment(
+    require_within_limits(cards::check_single_segment(card, samples.size(), loops));
+    const std::int32_t status = cards::send_single_segment(
         card, static_cast<std::int32_t>(channel), samples, loops,
         static_cast<std::int32_t>(start_pad), static_cast<std::int32_t>(end_pad),
         static_cast<std::int32_t>(triggered));
@@ -141,9 +146,9 @@ void MessageExecutor::segment_add(Session& session, ReadEvent& event) {
     const std::int32_t trig_wait = int_argument(tokens_, 2);
     if (!event.has_block) throw CommandError(ErrorCode::Syntax, "Missing block data");
     const auto samples = block_samples(event.block);
-    check_segment_loops(loops);
+    require_within_limits(cards::check_segment_loops(loops));
     if (session.segments.size() >= kMaxSegmentListLines - 1) throw_range_error();
-    const std::uint64_t most = std::max(largest_sequence(false), largest_sequence(true));
+    const std::uint64_t most = std::max(qvx::largest_sequence(false), qvx::largest_sequence(true));
     if (session.segment_samples + samples.size() > most) {
         throw CommandError(
             ErrorCode::TooMuchData,
@@ -159,20 +164,19 @@ void MessageExecutor::segment_download(Session& session, MessageResult& result) 
     const std::uint32_t start_pad = count_argument(tokens_, 3);
     const std::uint32_t end_pad = count_argument(tokens_, 4);
     const bool loop_sequence = flag_argument(tokens_, 5);
-    check_segments(card, session.segments.size(), session.segment_samples);
+    require_within_limits(
+        cards::check_segments(card, session.segments.size(), session.segment_samples));
     std::vector<TSegment> records;
     records.reserve(session.segments.size());
     for (const SegmentEntry& segment : session.segments) {
         records.push_back(
-            TSegment{static_cast<std::uint64_t>(
-                         reinterpret_cast<std::uintptr_t>(segment.samples.words.get())),
-                     segment.samples.bytes / 2,
-                     static_cast<std::uint64_t>(static_cast<std::int64_t>(segment.loops)),
-                     static_cast<std::uint64_t>(static_cast<std::int64_t>(segment.trig_wait))});
+            make_segment(block_samples(segment.samples),
+                         static_cast<std::uint64_t>(static_cast<std::int64_t>(segment.loops)),
+                         static_cast<std::uint64_t>(static_cast<std::int64_t>(segment.trig_wait))));
     }
-    const std::int32_t status = send_segments(card, static_cast<std::int32_t>(channel), records,
-                                              static_cast<std::int32_t>(start_pad),
-                                              static_cast<std::int32_t>(end_pad), loop_sequence);
+    const std::int32_t status = cards::send_segments(
+        card, static_cast<std::int32_t>(channel), records, static_cast<std::int32_t>(start_pad),
+        static_cast<std::int32_t>(end_pad), loop_sequence);
     if (status != 0) {
         result.errors.push_back(
             {ErrorCode::Driver, DriverReport{"Quorvex_CreateSegments", status, {}}.text()});
@@ -197,7 +201,7 @@ std::optional<std::string> MessageExecutor::message(Session& session, ReadEvent&
     }
     if (header_matches("CARD:LIST?", header)) return card_list();
     if (header_matches("CLOCk?", header))
-        return rate_text(recorded_clock(int_argument(tokens_, 1)));
+        return rate_text(Sample_Clock_Rate(int_argument(tokens_, 1)));
     if (header_matches("RUN:STATus?", header))
         return std::to_string(Qvx_RUN_STATUS(int_argument(tokens_, 1)));
     if (header_matches("WAVE", header)) {
@@ -225,7 +229,7 @@ std::optional<std::string> MessageExecutor::message(Session& session, ReadEvent&
         result.unload = true;
         return std::nullopt;
     }
-    if (header.back() == '?') throw_unknown_keyword(header);
+    if (is_query(header)) throw_unknown_keyword(header);
     const LineOutcome outcome = interpreter_.run_line(event.text, line_rules_);
     for (const DriverReport& report : outcome.reports)
         result.errors.push_back({ErrorCode::Driver, report.text()});
@@ -245,7 +249,7 @@ MessageResult MessageExecutor::run(Session& session, ReadEvent&& event) {
             result.errors.push_back({ErrorCode::Syntax, error.what()});
         }
         // A query answers even when it failed.
-        if (!result.reply && !tokens_.empty() && tokens_[0].back() == '?') result.reply = "";
+        if (!result.reply && !tokens_.empty() && is_query(tokens_[0])) result.reply = "";
     }
     for (const ErrorEntry& entry : result.errors) session.errors.push(entry);
     return result;

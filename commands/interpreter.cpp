@@ -11,24 +11,25 @@
 #include <vector>
 
 #include "commands/arguments.h"
-#include "commands/clock_record.h"
 #include "commands/command_error.h"
-#include "commands/input_file.h"
 #include "commands/line_tokens.h"
 #include "commands/stop_request.h"
 #include "commands/text_lines.h"
 #include "driver/accessors.h"
-#include "driver/segments.h"
-#include "waveforms/download_record.h"
+#include "waveforms/regular_file.h"
 #include "waveforms/wave_text.h"
 
 namespace qvx::cmd {
 namespace {
 
-// A folder of the file's name counts as missing, as in the table download.
-bool file_exists(const std::string& path) {
-    return input_file(path) != InputFile::Missing;
-}
+using waves::file_exists;
+
+using cards::check_segment_loops;
+using cards::check_segments;
+using cards::check_single_segment;
+using cards::DriverReport;
+using cards::send_segments;
+using cards::send_single_segment;
 
 // The outcomes of the waveform reader as errors of the command file.
 [[noreturn]] void throw_read_error(const waves::ReadResult& result) {
@@ -46,126 +47,10 @@ bool file_exists(const std::string& path) {
     }
 }
 
-// The status of a D2XX call the driver passed on.
-constexpr std::array<const char*, 19> kFtdiNames = {
-    "FT_OK",
-    "FT_INVALID_HANDLE",
-    "FT_DEVICE_NOT_FOUND",
-    "FT_DEVICE_NOT_OPENED",
-    "FT_IO_ERROR",
-    "FT_INSUFFICIENT_RESOURCES",
-    "FT_INVALID_PARAMETER",
-    "FT_INVALID_BAUD_RATE",
-    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-    "FT_FAILED_TO_WRITE_DEVICE",
-    "FT_EEPROM_READ_FAILED",
-    "FT_EEPROM_WRITE_FAILED",
-    "FT_EEPROM_ERASE_FAILED",
-    "FT_EEPROM_NOT_PRESENT",
-    "FT_EEPROM_NOT_PROGRAMMED",
-    "FT_INVALID_ARGS",
-    "FT_NOT_SUPPORTED",
-    "FT_OTHER_ERROR",
-};
-
-// The largest n whose download, pads included, ends within the sequencer's block numbers.
-constexpr std::uint64_t largest_fitting(CardModel model) {
-    const std::uint64_t blocks = kMaxEndBlock - download_last_block(model, 0) + 1;
-    return blocks * samples_per_block(model) - 1;
-}
-static_assert(download_last_block(CardModel::TwoChannel, largest_fitting(CardModel::TwoChannel)) ==
-              kMaxEndBlock);
-static_assert(download_last_block(CardModel::OneChannel, largest_fitting(CardModel::OneChannel)) ==
-              kMaxEndBlock);
-
-CardModel model_of(std::uint32_t card) {
-    const bool thrx = card <= 10 && qvx::Is_Thrx_Card(static_cast<std::int32_t>(card));
-    return thrx ? CardModel::OneChannel : CardModel::TwoChannel;
-}
-
-bool card_held(std::uint32_t card) {
-    return card <= 10 && qvx::Card_Held(static_cast<std::int32_t>(card));
-}
-
 }  // namespace
 
-std::string status_meaning(std::int32_t status) {
-    if (status >= 0 && static_cast<std::size_t>(status) < kFtdiNames.size())
-        return kFtdiNames[static_cast<std::size_t>(status)];
-    switch (status) {
-        case QVX_NO_CARD_FOUND:
-            return "no card found";
-        case QVX_CARD_NUM_TOO_HIGH:
-            return "card number above the number of cards";
-        case QVX_BAD_CARD_NUMBER:
-            return "card number outside 1 to 10";
-        case QVX_BAD_ARGUMENT:
-            return "an argument outside its range, nothing was sent";
-        case QVX_CARD_NOT_OPEN:
-            return "card not open";
-        case QVX_REG_OUT_OF_RANGE:
-            return "register number out of range";
-        default:
-            return "unknown status";
-    }
-}
-
-std::string DriverReport::text() const {
-    return function + " returned " + std::to_string(status) + " (" +
-           (meaning.empty() ? status_meaning(status) : meaning) + ")";
-}
-
-std::uint64_t largest_single_segment(bool thrx) {
-    const CardModel model = thrx ? CardModel::OneChannel : CardModel::TwoChannel;
-    return std::min<std::uint64_t>(max_single_samples(model), largest_fitting(model));
-}
-
-std::uint64_t largest_sequence(bool thrx) {
-    const CardModel model = thrx ? CardModel::OneChannel : CardModel::TwoChannel;
-    return std::min<std::uint64_t>(kMaxSequenceSamples, largest_fitting(model));
-}
-
-// The sample limits depend on the model, known once the card is open; for a card that is not, the
-// driver's own answer (card not open) is the report.
-void check_single_segment(std::uint32_t card, std::size_t samples, std::uint64_t loops) {
-    if (loops > kMaxLoops) throw_range_error();
-    if (!card_held(card)) return;
-    const bool thrx = model_of(card) == CardModel::OneChannel;
-    if (samples > largest_single_segment(thrx)) throw_range_error();
-}
-
-void check_segments(std::uint32_t card, std::size_t count, std::uint64_t total_samples) {
-    if (count > kMaxSegments) throw_range_error();
-    if (!card_held(card)) return;
-    const bool thrx = model_of(card) == CardModel::OneChannel;
-    if (total_samples > largest_sequence(thrx)) throw_range_error();
-}
-
-void check_segment_loops(std::int64_t loops) {
-    if (loops < 0 || loops > kMaxLoops) throw_range_error();
-}
-
-std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
-                                 std::span<const std::uint16_t> samples, std::uint32_t loops,
-                                 std::int32_t start_pad, std::int32_t end_pad,
-                                 std::int32_t triggered) {
-    const std::int32_t status =
-        Quorvex_CreateSingleSegment(card, channel, static_cast<std::uint32_t>(samples.size()),
-                                    loops, start_pad, end_pad, samples.data(), triggered);
-    waves::note_single_segment(card, channel, samples, loops, start_pad, end_pad, triggered,
-                               status);
-    return status;
-}
-
-std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
-                           std::span<const TSegment> segments, std::int32_t start_pad,
-                           std::int32_t end_pad, bool loop_sequence) {
-    const std::int32_t status =
-        Quorvex_CreateSegments(card, channel, static_cast<std::uint32_t>(segments.size()),
-                               start_pad, end_pad, segments.data(), loop_sequence ? 1 : 0);
-    waves::note_segments(card, channel, segments, start_pad, end_pad, loop_sequence, status);
-    return status;
+void require_within_limits(const cards::LimitCheck& check) {
+    if (check) throw_range_error();
 }
 
 class Interpreter::Lines {
@@ -198,7 +83,6 @@ class Interpreter::Lines {
         tokens_ = {};
         segment_tokens_ = {};
     }
-    bool holds() const { return samples_ != nullptr || !segments_.empty(); }
 
   private:
     void check(const char* function, std::int32_t status) {
@@ -212,7 +96,7 @@ class Interpreter::Lines {
             const bool held = qvx::Card_Held(card);
             const std::int32_t status = Quorvex_Open(card);
             // A card this program holds answers busy: the usual first line, not a failure.
-            if (!(held && status == 3)) check("Quorvex_Open", status);
+            if (!(held && status == QVX_FT_DEVICE_NOT_OPENED)) check("Quorvex_Open", status);
         } else if (same_word(keyword, "Close")) {
             check("Quorvex_Close", Quorvex_Close(int_argument(tokens_, 1)));
         } else if (same_word(keyword, "Initialize")) {
@@ -226,7 +110,6 @@ class Interpreter::Lines {
             if (rate == 0.0 && reports_) {
                 reports_->push_back(DriverReport{"Quorvex_SetClkRate", 0, "the clock was not set"});
             }
-            record_clock(card, rate);
         } else if (same_word(keyword, "SelExtTrig")) {
             const std::int32_t card = int_argument(tokens_, 1);
             check("Quorvex_SelExtTrig",
@@ -270,7 +153,7 @@ class Interpreter::Lines {
         if (!file_exists(path)) return;
         const auto result = waves::read_wave_file(path, waves::kCommandFileLimits, samples());
         if (!result.ok()) throw_read_error(result);
-        check_single_segment(1, result.samples, 0);
+        require_within_limits(check_single_segment(1, result.samples, 0));
         check("Quorvex_CreateSingleSegment",
               send_single_segment(1, 1, samples().first(result.samples), 0, 2047, 2047, 0));
     }
@@ -293,7 +176,7 @@ class Interpreter::Lines {
                                                   waves::LineSelection{count, false});
         if (!result.ok()) throw_read_error(result);
         if (asked > kMaxCommandSamples && result.lines > kMaxCommandSamples) throw_range_error();
-        check_single_segment(card, result.samples, loops);
+        require_within_limits(check_single_segment(card, result.samples, loops));
         check("Quorvex_CreateSingleSegment",
               send_single_segment(
                   card, static_cast<std::int32_t>(channel), samples().first(result.samples), loops,
@@ -315,7 +198,7 @@ class Interpreter::Lines {
         const std::size_t list_lines = count_lines(list);
         // Only filled records may reach the driver: a count beyond the list is refused.
         if (list_lines > kMaxSegmentListLines || num_segments > list_lines) throw_range_error();
-        check_segments(card, num_segments, 0);
+        require_within_limits(check_segments(card, num_segments, 0));
 
         std::span<TSegment> records = segments();
         std::span<std::uint16_t> buffer = samples();
@@ -328,21 +211,21 @@ class Interpreter::Lines {
             const std::int32_t loops = int_argument(segment_tokens_, 2);
             const std::int32_t trig_wait = int_argument(segment_tokens_, 3);
             if (n > buffer.size() - offset) throw_range_error();
-            if (j < num_segments) check_segment_loops(loops);
+            if (j < num_segments) require_within_limits(check_segment_loops(loops));
             const auto result =
                 waves::read_wave_file(wave_path, waves::kCommandFileLimits, buffer.subspan(offset),
                                       waves::LineSelection{n, true});
             if (!result.ok()) throw_read_error(result);
-            records[j] = TSegment{static_cast<std::uint64_t>(
-                                      reinterpret_cast<std::uintptr_t>(buffer.data() + offset)),
-                                  n, static_cast<std::uint64_t>(static_cast<std::int64_t>(loops)),
-                                  static_cast<std::uint64_t>(static_cast<std::int64_t>(trig_wait))};
+            records[j] =
+                make_segment(buffer.subspan(offset, n),
+                             static_cast<std::uint64_t>(static_cast<std::int64_t>(loops)),
+                             static_cast<std::uint64_t>(static_cast<std::int64_t>(trig_wait)));
             offset += n;
             ++j;
         });
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < num_segments; ++i) total += records[i].NumSamples;
-        check_segments(card, num_segments, total);
+        require_within_limits(check_segments(card, num_segments, total));
         check("Quorvex_CreateSegments",
               send_segments(card, static_cast<std::int32_t>(channel), records.first(num_segments),
                             static_cast<std::int32_t>(start_pad),
@@ -373,10 +256,6 @@ LineOutcome Interpreter::run_line(std::string_view line, const Rules& rules) {
 
 void Interpreter::release_storage() {
     lines_->release();
-}
-
-bool Interpreter::holds_storage() const {
-    return lines_->holds();
 }
 
 std::span<std::uint16_t> Interpreter::samples() {

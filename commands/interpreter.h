@@ -1,5 +1,6 @@
-// The command-file interpreter: runs the lines of a command file, or the messages of a socket
-// client, as driver calls.
+// The command-file interpreter: the language of command files (keywords, arguments, waveform and
+// segment list files), run as calls of the cards (cards/) and the driver. The instrument server
+// runs the same lines for its clients.
 //
 // Each line is one command, its keyword compared without letter case; an empty line does nothing
 // and the whole line "unload_api" ends the processing and asks the program to close. In a command
@@ -28,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cards/download_calls.h"
+#include "cards/driver_status.h"
 #include "commands/command_error.h"
 #include "commands/line_tokens.h"
 #include "driver/quorvex_api.h"
@@ -46,18 +49,6 @@ struct LineError {
     ErrorCode code = ErrorCode::None;
 };
 
-// A driver call of a line that returned a non-zero status.
-struct DriverReport {
-    std::string function;  // "Quorvex_CreateSingleSegment"
-    std::int32_t status = 0;
-    std::string meaning;  // empty: status_meaning(status)
-    // "<function> returned <status> (<meaning>)"
-    std::string text() const;
-};
-
-// What a status of the driver means, in a few words.
-std::string status_meaning(std::int32_t status);
-
 struct FileOutcome {
     std::size_t lines = 0;      // lines of the file
     std::size_t lines_run = 0;  // lines processed without error (unload_api not counted)
@@ -69,7 +60,7 @@ struct FileOutcome {
 
 struct LineOutcome {
     bool unload = false;
-    std::vector<DriverReport> reports;
+    std::vector<cards::DriverReport> reports;
 };
 
 // Maps a file name of a line to the path that is opened; throws CommandError (FileOpen) for a name
@@ -99,7 +90,6 @@ class Interpreter {
 
     // Gives the working storage back (it is taken again when needed).
     void release_storage();
-    bool holds_storage() const;
 
     // The sample buffer (kMaxCommandSamples samples), taken on first use.
     std::span<std::uint16_t> samples();
@@ -113,25 +103,7 @@ class Interpreter {
 // Runs the text of one command file with working storage of its own.
 FileOutcome run_command_text(std::string_view text);
 
-// The one place each download reaches the driver (the window's buttons, command files and socket
-// messages), the download notification included.
-std::int32_t send_single_segment(std::uint32_t card, std::int32_t channel,
-                                 std::span<const std::uint16_t> samples, std::uint32_t loops,
-                                 std::int32_t start_pad, std::int32_t end_pad,
-                                 std::int32_t triggered);
-std::int32_t send_segments(std::uint32_t card, std::int32_t channel,
-                           std::span<const TSegment> segments, std::int32_t start_pad,
-                           std::int32_t end_pad, bool loop_sequence);
-
-// The driver's limits for a download to `card` (its model as opened), checked before the call:
-// "Range check error" when the samples or the loop count cannot go to that card.
-void check_single_segment(std::uint32_t card, std::size_t samples, std::uint64_t loops);
-// The segments' count, loop counts and total length.
-void check_segments(std::uint32_t card, std::size_t count, std::uint64_t total_samples);
-void check_segment_loops(std::int64_t loops);
-
-// The largest single download and sequence the driver takes for a card of that model.
-std::uint64_t largest_single_segment(bool thrx);
-std::uint64_t largest_sequence(bool thrx);
+// A download limit the card would not keep, as the command file's "Range check error".
+void require_within_limits(const cards::LimitCheck& check);
 
 }  // namespace qvx::cmd

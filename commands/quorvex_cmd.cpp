@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "commands/command_server.h"
+#include "commands/instrument_service.h"
 #include "commands/stop_request.h"
 
 namespace {
@@ -36,33 +36,12 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     options.add_option("--log", log_path,
                        "file to which errors and one line per file are appended");
-    std::string listen;
-    std::vector<std::string> allow;
-    bool allow_remote_unload = false;
-    options.add_option("--listen", listen,
-                       "serve TCP clients on PORT or HOST:PORT (host 127.0.0.1 by default)");
-    options.add_option("--allow", allow,
-                       "CIDR range of the peers taken (repeatable; default: any that can reach "
-                       "the port)");
-    options.add_flag("--allow-remote-unload", allow_remote_unload,
-                     "let a client end the server with unload_api");
+    qvx::cmd::ServiceOptions service;
+    qvx::cmd::add_service_options(options, service);
     CLI11_PARSE(options, argc, argv);
-
-    qvx::cmd::ServerOptions server_options;
-    if (!listen.empty() &&
-        !qvx::cmd::parse_listen(listen, server_options.host, server_options.port)) {
-        std::cerr << "quorvex-cmd: --listen takes PORT or HOST:PORT, not \"" << listen << "\"\n";
+    if (const std::string wrong = qvx::cmd::service_options_error(service); !wrong.empty()) {
+        std::cerr << "quorvex-cmd: " << wrong << '\n';
         return 1;
-    }
-    for (const std::string& range : allow) {
-        const auto parsed = qvx::cmd::parse_range(range);
-        if (!parsed) {
-            std::cerr << "quorvex-cmd: --allow takes an address range such as 192.168.1.0/24, "
-                         "not \""
-                      << range << "\"\n";
-            return 1;
-        }
-        server_options.allow.push_back(*parsed);
     }
 
     std::unique_ptr<std::ofstream> log;
@@ -91,20 +70,9 @@ int main(int argc, char** argv) {
 
     qvx::cmd::CommandServer server(std::cerr, log.get());
     if (!server.start()) return qvx::cmd::kAnotherInstanceStatus;
-    if (!listen.empty()) {
-        if (!qvx::cmd::is_loopback_host(server_options.host)) {
-            server.log_and_tell(
-                "warning: listening on " + server_options.host +
-                ": anyone who can reach this port can drive the cards" +
-                (server_options.allow.empty() ? "" : " (peers limited by --allow)"));
-        }
-        try {
-            server.listen(server_options, allow_remote_unload);
-        } catch (const std::exception& error) {
-            server.log_and_tell("cannot listen on " + listen + ": " + error.what());
-            server.shut_down();
-            return 1;
-        }
+    if (!server.listen(service)) {
+        server.shut_down();
+        return 1;
     }
     server.run(quit_requested);
     return 0;

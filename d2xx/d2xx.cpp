@@ -162,10 +162,6 @@ std::string diagnostic() {
     if (d.backend == Backend::Libftdi) return libftdi::hint();
     return d.diagnostic;
 }
-std::string library_name() {
-    return dispatch().library;
-}
-
 std::string backend_line() {
     Dispatch& d = dispatch();
     switch (d.backend) {

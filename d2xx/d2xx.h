@@ -36,9 +36,6 @@ std::string diagnostic();
 // One line naming the live USB backend for the user ("" for the simulator and when none is live).
 std::string backend_line();
 
-// Name or path of the vendor library that is (or would be) loaded.
-std::string library_name();
-
 // Chooses the backend again from the environment (tests; a fresh simulator device list).
 void reload();
 

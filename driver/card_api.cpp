@@ -1,6 +1,7 @@
 // The exported functions that find, identify, open and close cards.
 #include <cstring>
 
+#include "driver/accessors.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/usb_transport.h"
@@ -8,11 +9,8 @@
 using namespace qvx;
 
 namespace {
-// Only the first 27 characters of the description are searched, with letter case significant.
 bool describes_thraxel(const FT_Device_Info_Node& details) {
-    const std::string_view description =
-        fixed_text(details.Description, sizeof details.Description);
-    return description.substr(0, 27).find("Thrx") != std::string_view::npos;
+    return qvx::describes_thraxel(fixed_text(details.Description, sizeof details.Description));
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "driver/calibration.h"
 #include "driver/clock_search.h"
 #include "driver/driver_state.h"
+#include "driver/initialize.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "driver/transaction.h"
@@ -47,6 +48,19 @@ std::int32_t send_rate_words(std::int32_t card, const ClockSetting& setting) {
 }
 
 }  // namespace
+
+double synth_rate_of_words(std::uint32_t r0, std::uint32_t r1, std::uint32_t r4) {
+    const std::uint32_t int_part = (r0 & kSynthR0IntMask) >> 15;
+    const std::uint32_t frac = (r0 & kSynthFracModMask) >> 3;
+    const std::uint32_t mod = (r1 & kSynthFracModMask) >> 3;
+    const std::uint32_t div = (r4 & kSynthR4DivMask) >> 20;
+    if (int_part == 0) return 0;
+    // The expression of synth_output, so that the rate read back equals the rate the setting
+    // returned.
+    const double fraction = mod != 0 ? static_cast<double>(frac) / static_cast<double>(mod) : 0.0;
+    return (fraction + static_cast<double>(int_part)) * kPhaseDetectorHz /
+           static_cast<double>(1u << div);
+}
 
 std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;

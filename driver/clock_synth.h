@@ -22,12 +22,14 @@ constexpr std::array<std::uint32_t, 6> kInitialSynthWordsExternal = {
     0x00400005, 0x619161DC, 0xE9000013, 0x00004E42, 0x80000001, 0x00C80000};
 
 // Sends one 32-bit word over the serial line, most significant bit first: 100 read-modify-writes
-// of Ctrl_Reg. The word goes to Synth_Shadow slot (word & 7) first. Returns the first non-zero
+// of Ctrl_Reg. Once every write was made, the word is kept in Synth_Shadow slot (word & 7); a word
+// the synthesiser did not take in full leaves the slot as it was. Returns the first non-zero
 // status of those writes (0 when all were sent).
 // The caller holds the card's lock.
 std::int32_t Synth_Write_Word(std::int32_t card, std::uint32_t word);
 
-// Quorvex_Initialize (initialize.cpp), for callers that hold the card's lock.
-std::int32_t initialize(std::int32_t card);
+// The sample clock that the synthesiser words R0, R1 and R4 produce, in Hz; 0 when INT is 0 (the
+// synthesiser was not set).
+double synth_rate_of_words(std::uint32_t r0, std::uint32_t r1, std::uint32_t r4);
 
 }  // namespace qvx

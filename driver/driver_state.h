@@ -14,7 +14,7 @@
 
 namespace qvx {
 
-constexpr int kMaxCards = 10;
+constexpr int kMaxCards = QVX_MAX_CARDS;
 constexpr int kNameLength = 64;
 constexpr std::uint32_t kUnusedDeviceIndex = 99;
 

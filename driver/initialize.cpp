@@ -4,6 +4,7 @@
 
 #include "driver/clock_synth.h"
 #include "driver/driver_state.h"
+#include "driver/initialize.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "driver/transaction.h"

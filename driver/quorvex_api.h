@@ -22,9 +22,36 @@
 extern "C" {
 #endif
 
-/* Driver status codes (FTDI statuses 0..18 are passed through unchanged). A write the card's USB
-   bridge takes only in part (its write timeout expired) gives FTDI status 4, FT_IO_ERROR; further
-   writes to that card then give 4 at once until Quorvex_Reset_FPGA or Quorvex_Initialize. */
+/* The most cards the driver serves at once; card numbers run from 1 to QVX_MAX_CARDS. */
+#define QVX_MAX_CARDS 10
+
+/* FTDI D2XX statuses, passed through unchanged by the functions that reach the USB bridge. */
+enum {
+    QVX_FT_OK = 0,
+    QVX_FT_INVALID_HANDLE = 1,
+    QVX_FT_DEVICE_NOT_FOUND = 2,
+    QVX_FT_DEVICE_NOT_OPENED = 3, /* also: the bridge is held (by this or another program) */
+    QVX_FT_IO_ERROR = 4,
+    QVX_FT_INSUFFICIENT_RESOURCES = 5,
+    QVX_FT_INVALID_PARAMETER = 6,
+    QVX_FT_INVALID_BAUD_RATE = 7,
+    QVX_FT_DEVICE_NOT_OPENED_FOR_ERASE = 8,
+    QVX_FT_DEVICE_NOT_OPENED_FOR_WRITE = 9,
+    QVX_FT_FAILED_TO_WRITE_DEVICE = 10,
+    QVX_FT_EEPROM_READ_FAILED = 11,
+    QVX_FT_EEPROM_WRITE_FAILED = 12,
+    QVX_FT_EEPROM_ERASE_FAILED = 13,
+    QVX_FT_EEPROM_NOT_PRESENT = 14,
+    QVX_FT_EEPROM_NOT_PROGRAMMED = 15,
+    QVX_FT_INVALID_ARGS = 16,
+    QVX_FT_NOT_SUPPORTED = 17,
+    QVX_FT_OTHER_ERROR = 18
+};
+
+/* Driver status codes (FTDI statuses 0..18 above are passed through unchanged). A write the card's
+   USB bridge takes only in part (its write timeout expired) gives FTDI status 4, FT_IO_ERROR;
+   further writes to that card then give 4 at once until Quorvex_Reset_FPGA or Quorvex_Initialize.
+ */
 enum {
     QVX_OK = 0,
     QVX_NO_CARD_FOUND = 100,     /* the enumeration found no device matching the card name */
@@ -37,6 +64,11 @@ enum {
 
 /* Qvx_SerNum: the card details could not be read, or the description holds no serial number. */
 #define QVX_SERNUM_ERROR 999999
+
+/* Download limits: segments of one sequence, and the largest loop count of a download or a
+   segment (0 plays a single-segment download without end). */
+#define QVX_MAX_SEGMENTS 1000
+#define QVX_MAX_LOOPS 65535
 
 #pragma pack(push, 1)
 /* Card-details record: 100 bytes, no padding, little-endian. */
@@ -67,7 +99,7 @@ _Static_assert(sizeof(FT_Device_Info_Node) == 100, "FT_Device_Info_Node must be 
 _Static_assert(sizeof(TSegment) == 32, "TSegment must be 32 bytes");
 #endif
 
-/* Card table and identification. */
+/* Card table and identification (driver/card_api.cpp). */
 QVX_API void SetCardName(const char* name);
 QVX_API int32_t Quorvex_GetNumCards(void);
 QVX_API int32_t Quorvex_GetCardDetails(int32_t card, FT_Device_Info_Node* details);
@@ -75,7 +107,7 @@ QVX_API int32_t Qvx_SerNum(int32_t card);
 QVX_API int32_t Quorvex_Open(int32_t card);
 QVX_API int32_t Quorvex_Close(int32_t card);
 
-/* Transport and registers. */
+/* Transport and registers (driver/registers.cpp). */
 QVX_API int32_t Quorvex_Reset_FPGA(int32_t card);
 QVX_API int32_t Quorvex_Write_Reg(int32_t card, uint8_t reg, uint32_t value);
 QVX_API int32_t Quorvex_Read_Reg(int32_t card, uint32_t* value);
@@ -84,15 +116,16 @@ QVX_API int32_t Quorvex_GetStatus(int32_t card, uint32_t* rx_bytes, uint32_t* tx
 QVX_API int32_t Quorvex_PWR_DWN(int32_t card);
 QVX_API int32_t Quorvex_Debug(int32_t card, int32_t on);
 
-/* Initialisation and sample clock. */
+/* Initialisation (driver/initialize.cpp) and sample clock (driver/clock_synth.cpp). */
 QVX_API int32_t Quorvex_Initialize(int32_t card);
 QVX_API double Quorvex_SetClkRate(int32_t card, double rate);
 QVX_API int32_t Quorvex_Ext10MHz(int32_t card, int32_t on);
 
-/* Waveform download. The channel is 1 or 2 on the two-channel card (any other number is refused
- * with 103); the one-channel card has one channel and ignores the number. A download, or a segment
- * of a sequence, shorter than one sample block (16 samples on the two-channel card, 32 on the
- * one-channel card) is refused with 103. A refused download sends nothing. */
+/* Waveform download (driver/downloads.cpp: the two downloads; driver/segments.cpp: the code list,
+ * the lane stream and the marker). The channel is 1 or 2 on the two-channel card (any other number
+ * is refused with 103); the one-channel card has one channel and ignores the number. A download, or
+ * a segment of a sequence, shorter than one sample block (16 samples on the two-channel card, 32 on
+ * the one-channel card) is refused with 103. A refused download sends nothing. */
 QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint32_t num_samples,
                                             uint32_t loops, int32_t start_pad, int32_t end_pad,
                                             const uint16_t* samples, int32_t triggered);
@@ -104,7 +137,7 @@ QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t 
                                   int32_t lane);
 QVX_API int32_t Quorvex_Place_MRK2(int32_t card, int32_t position);
 
-/* Run control and triggering. */
+/* Run control and triggering (driver/run_control.cpp). */
 QVX_API int32_t Quorvex_Run(int32_t card, uint8_t auto_trigger);
 QVX_API int32_t Quorvex_Stop(int32_t card);
 QVX_API int32_t Quorvex_SoftTrigger(int32_t card);

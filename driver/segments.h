@@ -8,6 +8,7 @@
 #include <span>
 
 #include "driver/lane_packer.h"
+#include "driver/quorvex_api.h"
 
 namespace qvx {
 
@@ -58,8 +59,8 @@ constexpr std::uint32_t max_single_samples(CardModel model) {
     return model == CardModel::TwoChannel ? kMaxSamplesTwoChannel : kMaxSamplesOneChannel;
 }
 constexpr std::uint64_t kMaxSequenceSamples = 8'400'001;
-constexpr std::uint32_t kMaxSegments = 1000;
-constexpr std::uint32_t kMaxLoops = 0xFFFF;
+constexpr std::uint32_t kMaxSegments = QVX_MAX_SEGMENTS;
+constexpr std::uint32_t kMaxLoops = QVX_MAX_LOOPS;
 constexpr std::uint32_t kMaxCodesPerBlock = 2047;
 constexpr std::uint32_t kMaxLaneWords = 8'388'608;
 

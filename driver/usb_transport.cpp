@@ -24,13 +24,13 @@ std::int32_t status_of(d2xx::FT_STATUS status) {
 }
 
 // The enumeration and card-number checks shared by open and close (table lock held).
-std::int32_t check_card(std::int32_t card, bool test_count) {
+std::int32_t check_card(std::int32_t card) {
     if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
     std::int32_t count = 0;
     const std::int32_t status = USB_Enumerate(count);
     if (status != 0) return status;
     if (state().card_count == 0) return QVX_NO_CARD_FOUND;
-    if (test_count && card > state().card_count) return QVX_CARD_NUM_TOO_HIGH;
+    if (card > state().card_count) return QVX_CARD_NUM_TOO_HIGH;
     return 0;
 }
 
@@ -174,7 +174,7 @@ std::int32_t USB_Card_Details(std::int32_t card) {
 
 std::int32_t USB_Open(std::int32_t card) {
     auto table = lock_table();
-    const std::int32_t status = check_card(card, true);
+    const std::int32_t status = check_card(card);
     if (status != 0) return status;
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS opened =
@@ -193,7 +193,7 @@ std::int32_t USB_Open(std::int32_t card) {
 std::int32_t USB_Close(std::int32_t card) {
     {
         auto table = lock_table();
-        const std::int32_t status = check_card(card, true);
+        const std::int32_t status = check_card(card);
         if (status != 0) return status;
     }
     CardState& c = card_state(card);
@@ -245,8 +245,9 @@ std::int32_t USB_Write_Block(std::int32_t card, std::span<const std::uint8_t> by
     return status;
 }
 
-// The card sends its byte shortly after the request; wait for it a bounded time (about 100 ms)
-// instead of blocking in FT_Read, which has no timeout set.
+// The card sends its byte shortly after the request; wait for it a bounded time (about 100 ms) by
+// polling the bridge's queue, then read only a byte it already holds, so that the read never
+// waits out the bridge's read timeout.
 std::int32_t USB_Read_Byte(std::int32_t card, std::uint32_t& value) {
     d2xx::FT_HANDLE handle = card_handle(card);
     if (handle == nullptr) return card_open_status(card);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "d2xx/d2xx_types.h"
+#include "driver/accessors.h"
 
 namespace qvx {
 
@@ -81,16 +82,5 @@ std::int32_t card_open_status(std::int64_t card);
 // Case-folded comparison of a description cut at its first '_' with a card name (ASCII letters
 // only are folded).
 bool description_matches(std::string_view description, std::string_view card_name);
-
-// Serial number carried by a card description; nullopt when the digits left are not a decimal
-// number. An empty description gives 0.
-struct SerialParse {
-    bool ok;
-    std::int32_t value;
-};
-SerialParse parse_serial_number(std::string_view description);
-
-// Text of a fixed NUL-padded field, up to its first NUL.
-std::string_view fixed_text(const char* field, std::size_t size);
 
 }  // namespace qvx

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "driver/accessors.h"
+
 namespace qvx::waves {
 
 CodeRange PlayedWave::range(std::int64_t first, std::int64_t end,
@@ -42,17 +44,17 @@ ChannelDownload channel_download(const DownloadRecord& record, bool one_channel)
     std::int64_t position = 0;
     for (std::size_t i = 0; i < record.segments.size(); ++i) {
         const TSegment& segment = record.segments[i];
-        const auto* samples =
-            reinterpret_cast<const std::uint16_t*>(static_cast<std::uintptr_t>(segment.Samples));
-        for (std::uint64_t j = 0; j < segment.NumSamples; ++j) {
-            codes->push_back(samples[j] & kCodeMask);
+        for (const std::uint16_t sample : segment_samples(segment)) {
+            codes->push_back(sample & kCodeMask);
         }
         SegmentMark mark;
         mark.first = position;
         mark.length = static_cast<std::int64_t>(segment.NumSamples);
         if (record.single) {
-            // The driver sends a count of 0 as 0xFFFF; the trigger mode makes the card wait.
-            mark.loops = segment.Loops == 0 ? 0xFFFF : static_cast<std::uint32_t>(segment.Loops);
+            // The driver sends a count of 0 as the largest count; the trigger mode makes the card
+            // wait.
+            mark.loops =
+                segment.Loops == 0 ? QVX_MAX_LOOPS : static_cast<std::uint32_t>(segment.Loops);
             mark.trig_wait = segment.TrigWait == 1;
         } else {
             // The first segment follows the start pad, whose code never carries the trigger

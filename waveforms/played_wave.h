@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "waveforms/download_record.h"
+#include "cards/download_record.h"
 #include "waveforms/wave_pyramid.h"
 
 namespace qvx::waves {
+
+using cards::DownloadRecord;
 
 // Samples per sample block of one channel (the sequencer's unit), and the pad blocks on each side.
 inline constexpr std::uint32_t kTwoChannelBlock = 16;

@@ -37,6 +37,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "cards/card_startup.h"
+#include "driver/accessors.h"
 #include "waveforms/float_text.h"
 #include "waveforms/played_wave.h"
 #include "waveforms/wave_picture.h"
@@ -168,12 +170,9 @@ int write_png(int argc, char** argv, const std::string& path,
     });
     const QGuiApplication gui(argc, argv);
 
-    constexpr double kStartClock = 2.0e9;
     constexpr std::int32_t kPad = 2047;
-    const TSegment segment{
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(samples.data())),
-        samples.size(), 1, 0};
-    qvx::waves::DownloadRecord record;
+    const TSegment segment = qvx::make_segment(samples, 1, 0);
+    qvx::cards::DownloadRecord record;
     record.card = 1;
     record.channel = 1;
     record.segments = {&segment, 1};
@@ -186,7 +185,8 @@ int write_png(int argc, char** argv, const std::string& path,
     const int columns = qvx::waves::picture_layout(size, 1).plots.front().width();
     const qvx::waves::ViewWindow view =
         qvx::waves::show_all(qvx::waves::view_limits({&channel, 1}, columns));
-    const QImage image = qvx::waves::picture_image(size, {&channel, 1}, view, kStartClock);
+    const QImage image =
+        qvx::waves::picture_image(size, {&channel, 1}, view, qvx::cards::kQuorvexStartClock);
 
     QByteArray png;
     QBuffer buffer(&png);

@@ -5,11 +5,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace qvx::waves {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile input_file(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? InputFile::Missing : InputFile::NotOpenable;
+    }
+    if (S_ISDIR(info.st_mode)) return InputFile::Missing;
+    return S_ISREG(info.st_mode) ? InputFile::Regular : InputFile::NotOpenable;
+}
+
+bool file_exists(const std::string& path) {
+    return input_file(path) != InputFile::Missing;
 }
 
 FileDescriptor open_regular_file(const std::string& path, std::uint64_t* size) {

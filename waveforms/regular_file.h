@@ -1,6 +1,7 @@
-// Opening an input file for reading: only a regular file (or a symlink to one) is taken. A folder
-// cannot be read, and a device or a FIFO could hold the reader for good; the open itself never
-// waits for a FIFO's writer.
+// Input files named by the user (waveform files, segment lists, table entries): what a path is,
+// and opening it for reading. Only a regular file (or a symlink to one) is read. A folder cannot be
+// read, and a device or a FIFO could hold the reader for good; the open itself never waits for a
+// FIFO's writer.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,20 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// What a path names: a regular file to read (a symlink to one counts as one), nothing to read
+// (missing, or a folder), or something that cannot be read as a file (a device, a FIFO, a socket; a
+// path the program may not look at).
+enum class InputFile {
+    Regular,     // read it
+    Missing,     // no such file, or a folder of that name: a command or table entry is skipped
+    NotOpenable  // "Unable to open file"
+};
+InputFile input_file(const std::string& path);
+
+// True unless input_file says Missing: a file that is named and not there (or a folder) is
+// skipped, anything else is read and any failure reported.
+bool file_exists(const std::string& path);
 
 // The file at `path` opened for reading when it is a regular file, with its size in `size`; an
 // invalid descriptor when it cannot be opened or is no regular file.

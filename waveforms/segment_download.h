@@ -36,10 +36,6 @@ class SegmentError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A control's text read as an integer of the application's notation; otherwise the conversion
-// error "\"<text>\" is an invalid integer".
-std::int32_t integer_text(std::string_view text);
-
 // The records of the enabled segments, in table order without gaps. A segment whose file does not
 // exist is counted with an empty record (no samples, loop count 0, no trigger wait). The records
 // point into `store`. Throws SegmentError for a file that cannot be read or converted (empty, more

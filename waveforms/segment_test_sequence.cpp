@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "driver/accessors.h"
 #include "waveforms/wave_exact.h"
 
 namespace qvx::waves {
@@ -21,11 +22,7 @@ TestSequence::TestSequence() {
         std::vector<std::uint16_t>& table = tables_[t];
         table.resize(kTestTableSamples);
         for (std::size_t i = 0; i < table.size(); ++i) table[i] = test_sine_sample(i, kPeriods[t]);
-        records_[t].Samples =
-            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(table.data()));
-        records_[t].NumSamples = kTestSegmentSamples;
-        records_[t].Loops = 1;
-        records_[t].TrigWait = kTrigWait[t];
+        records_[t] = make_segment(std::span(table).first(kTestSegmentSamples), 1, kTrigWait[t]);
     }
 }
 

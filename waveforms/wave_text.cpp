@@ -1,5 +1,7 @@
 #include "waveforms/wave_text.h"
 
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -306,6 +308,12 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
         if (magnitude > limit) return std::nullopt;
     }
     return negative ? -magnitude : magnitude;
+}
+
+std::int32_t integer_of_text(std::string_view text) {
+    const auto value = parse_integer(text);
+    if (!value) throw std::invalid_argument(invalid_integer_message(text));
+    return static_cast<std::int32_t>(*value);
 }
 
 std::string invalid_integer_message(std::string_view text) {

@@ -24,6 +24,10 @@ namespace qvx::waves {
 // taken like "0x". The 256-character rule is the caller's (it belongs to lines of a file).
 std::optional<std::int64_t> parse_integer(std::string_view text);
 
+// A control's text read as an integer of the notation; std::invalid_argument with the text of
+// invalid_integer_message otherwise.
+std::int32_t integer_of_text(std::string_view text);
+
 // Input quoted in a message: at most 1,024 characters, a longer text cut there and marked "...".
 inline constexpr std::size_t kQuotedTextLimit = 1024;
 std::string quoted_text(std::string_view text);

@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "cards/download_calls.h"
 #include "commands/instrument_server.h"
 #include "d2xx/d2xx.h"
+#include "driver/accessors.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "sim/simulator.h"
@@ -185,7 +187,7 @@ BENCHMARK(BM_SixteenClients)->Iterations(5)->UseRealTime()->Unit(benchmark::kMil
 
 // The largest download the one-channel card takes with its pads (16,777,216 samples leave the
 // end pad no room: the driver refuses them).
-const std::size_t kFullWave = static_cast<std::size_t>(cmd::largest_single_segment(true));
+const std::size_t kFullWave = static_cast<std::size_t>(qvx::largest_single_download(true));
 
 std::vector<std::uint16_t> wave() {
     std::vector<std::uint16_t> samples(kFullWave);
@@ -208,7 +210,7 @@ double since(Clock::time_point start) {
 
 // The same download without the server: the driver call alone.
 bool download_in_process(const std::vector<std::uint16_t>& samples) {
-    const bool done = cmd::send_single_segment(1, 1, samples, 0, 2047, 2047, 1) == 0;
+    const bool done = qvx::cards::send_single_segment(1, 1, samples, 0, 2047, 2047, 1) == 0;
     sim::Simulator::instance().device(0).clear_log();
     return done;
 }

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/main_form.h"
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 #include "d2xx/d2xx.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
@@ -50,10 +50,10 @@ void BM_StartCards(benchmark::State& state) {
         fresh_simulator(n);
         Quorvex_GetNumCards();
         state.ResumeTiming();
-        const auto started = qvx::cmd::start_cards(n, 0);
+        const auto started = qvx::cards::start_cards(n, 0);
         benchmark::DoNotOptimize(started.data());
         state.PauseTiming();
-        qvx::cmd::close_all_cards();
+        qvx::cards::close_all_cards();
         state.ResumeTiming();
     }
 }
@@ -87,7 +87,7 @@ void BM_WindowStartup(benchmark::State& state) {
         startup_ms = since_show.nsecsElapsed() / 1e6;
         blocked_ms = longest;
         form.hide();
-        qvx::cmd::close_all_cards();
+        qvx::cards::close_all_cards();
     }
     state.counters["blocked_ms"] = blocked_ms;
     state.counters["startup_ms"] = startup_ms;

@@ -7,6 +7,7 @@
 #include "command_world.h"
 #include "commands/command_server.h"
 #include "commands/interpreter.h"
+#include "driver/accessors.h"
 
 namespace {
 
@@ -33,6 +34,20 @@ TEST_F(DriverStatus, FailedCallIsReportedAndTheFileGoesOn) {
     // The lines after the failures ran: card 2 got its stop, card 3 was closed.
     EXPECT_FALSE(wire.writes[1].empty());
     EXPECT_FALSE(wire.open[2]);
+}
+
+// A write the bridge refuses: the report names the D2XX status, and the next line runs.
+TEST_F(DriverStatus, AFailedWriteIsReportedByItsD2xxName) {
+    FileOutcome outcome;
+    const Wire wire = record([&] {
+        sim::Simulator::instance().device(0).fail_next(sim::Op::Write, d2xx::FT_IO_ERROR);
+        outcome = run_command_text("Initialize 1\nStop 2\n");
+    });
+    EXPECT_FALSE(outcome.error);
+    ASSERT_EQ(outcome.driver_errors.size(), 1u);
+    EXPECT_EQ(outcome.driver_errors[0].line, 1u);
+    EXPECT_EQ(outcome.driver_errors[0].message, "Quorvex_Initialize returned 4 (FT_IO_ERROR)");
+    EXPECT_FALSE(wire.writes[1].empty());
 }
 
 TEST_F(DriverStatus, ClockNotSetIsReported) {
@@ -97,7 +112,7 @@ TEST_F(DriverStatus, LimitsKnownBeforeTheCallAreRangeErrors) {
 // The two-channel card's largest download with its pads: one sample more is refused before the
 // call, the longest file the buffer takes included.
 TEST_F(DriverStatus, LoadBeyondTheTwoChannelCardsRoomIsARangeError) {
-    const std::uint64_t most = qvx::cmd::largest_single_segment(false);
+    const std::uint64_t most = qvx::largest_single_download(false);
     EXPECT_LT(most, qvx::cmd::kMaxCommandSamples);
     {
         std::ofstream out("big.txt", std::ios::binary);
@@ -119,7 +134,7 @@ TEST_F(DriverStatus, LargestSingleSegmentIsTheDriversLimit) {
     for (const bool thrx : {false, true}) {
         SimCards sim(thrx ? "Quorvex_Z_ThrxB_SN0316_M16" : "Quorvex_E_SN00218_M2");
         sim.open(1, 0);
-        const std::uint64_t most = qvx::cmd::largest_single_segment(thrx);
+        const std::uint64_t most = qvx::largest_single_download(thrx);
         std::vector<std::uint16_t> samples(most + 1, 2047);
         EXPECT_EQ(Quorvex_CreateSingleSegment(1, 1, static_cast<std::uint32_t>(most + 1), 0, 2047,
                                               2047, samples.data(), 0),
@@ -131,7 +146,7 @@ TEST_F(DriverStatus, LargestSingleSegmentIsTheDriversLimit) {
             << thrx;
         sim.device(0).clear_log();
     }
-    EXPECT_EQ(qvx::cmd::largest_single_segment(false), 8'388'527u);
+    EXPECT_EQ(qvx::largest_single_download(false), 8'388'527u);
 }
 
 TEST_F(DriverStatus, QuorvexCmdLogsTheLineAndCountsItInTheSummary) {

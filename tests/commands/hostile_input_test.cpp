@@ -9,9 +9,9 @@
 #include <string>
 
 #include "command_world.h"
-#include "commands/input_file.h"
 #include "commands/interpreter.h"
 #include "commands/stop_request.h"
+#include "waveforms/regular_file.h"
 
 namespace {
 
@@ -93,16 +93,16 @@ TEST(InputFile, TellsRegularMissingAndNotOpenable) {
     std::filesystem::create_symlink("file.txt", "link");
     std::filesystem::create_symlink("nowhere", "dangling");
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
-    using qvx::cmd::InputFile;
-    EXPECT_EQ(qvx::cmd::input_file("file.txt"), InputFile::Regular);
-    EXPECT_EQ(qvx::cmd::input_file("link"), InputFile::Regular);
-    EXPECT_EQ(qvx::cmd::input_file("nowhere"), InputFile::Missing);
-    EXPECT_EQ(qvx::cmd::input_file("dangling"), InputFile::Missing);
-    EXPECT_EQ(qvx::cmd::input_file("folder"), InputFile::Missing);
-    EXPECT_EQ(qvx::cmd::input_file("file.txt/x"), InputFile::Missing);
-    EXPECT_EQ(qvx::cmd::input_file("pipe"), InputFile::NotOpenable);
-    EXPECT_EQ(qvx::cmd::input_file("/dev/zero"), InputFile::NotOpenable);
-    EXPECT_EQ(qvx::cmd::input_file(std::string(5000, 'x')), InputFile::NotOpenable);
+    using qvx::waves::InputFile;
+    EXPECT_EQ(qvx::waves::input_file("file.txt"), InputFile::Regular);
+    EXPECT_EQ(qvx::waves::input_file("link"), InputFile::Regular);
+    EXPECT_EQ(qvx::waves::input_file("nowhere"), InputFile::Missing);
+    EXPECT_EQ(qvx::waves::input_file("dangling"), InputFile::Missing);
+    EXPECT_EQ(qvx::waves::input_file("folder"), InputFile::Missing);
+    EXPECT_EQ(qvx::waves::input_file("file.txt/x"), InputFile::Missing);
+    EXPECT_EQ(qvx::waves::input_file("pipe"), InputFile::NotOpenable);
+    EXPECT_EQ(qvx::waves::input_file("/dev/zero"), InputFile::NotOpenable);
+    EXPECT_EQ(qvx::waves::input_file(std::string(5000, 'x')), InputFile::NotOpenable);
 }
 
 // Every message that quotes a token or a path quotes at most 1,024 characters of it, then "...".

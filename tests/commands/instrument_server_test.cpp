@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "command_world.h"
-#include "commands/clock_record.h"
 #include "commands/path_confinement.h"
 #include "commands/peer_filter.h"
 
@@ -144,7 +143,6 @@ std::string block(const std::vector<std::uint16_t>& samples) {
 class InstrumentServer : public ::testing::Test {
   protected:
     InstrumentServer() : sim(kThreeCards) {
-        cmd::forget_clocks();
         Quorvex_GetNumCards();
         for (std::int32_t card = 1; card <= 3; ++card) Quorvex_Open(card);
         for (std::size_t i = 0; i < 3; ++i) sim.device(i).clear_log();
@@ -159,6 +157,10 @@ TEST_F(InstrumentServer, TwoClientsKeepTheirOrder) {
     ServerWorld world;
     Client a(world.port()), b(world.port());
     ASSERT_TRUE(a.connected() && b.connected());
+    // The synthesiser takes a clock setting once initialisation gave it its start words.
+    ASSERT_EQ(Quorvex_Initialize(1), 0);
+    ASSERT_EQ(Quorvex_Initialize(2), 0);
+    ASSERT_EQ(Quorvex_Initialize(3), 0);
     const double rates[] = {1.0e9, 1.5e9, 2.0e9, 2.5e9};
     for (int round = 0; round < 4; ++round) {
         const double ra = rates[round], rb = rates[3 - round];
@@ -174,6 +176,41 @@ TEST_F(InstrumentServer, TwoClientsKeepTheirOrder) {
     EXPECT_FALSE(sim.device(1).writes().empty());
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_TRUE(world.logged("Connection opened: 127.0.0.1:"));
+}
+
+// CLOCk? answers the clock the card's synthesiser produces, whatever set it last: a clock setting,
+// an initialisation or a change of reference (both re-initialise the card to 2.0 GS/s), a new
+// open (nothing set yet).
+TEST_F(InstrumentServer, ClockIsTheCardsClock) {
+    ServerWorld world;
+    Client a(world.port());
+    ASSERT_TRUE(a.connected());
+    const auto produced = [&] { return sim.card(0).synth().sample_clock_hz(); };
+    struct Step {
+        const char* message;
+        double clock;  // CLOCk? 1 afterwards
+    };
+    const Step steps[] = {
+        {"Initialize 1", 2.0e9},       {"SetClkRate 1 3e9", 3.0e9}, {"Initialize 1", 2.0e9},
+        {"SetClkRate 1 1.5e9", 1.5e9}, {"Ext10MHz 1 1", 2.0e9},     {"SetClkRate 1 2.5e9", 2.5e9},
+        {"Ext10MHz 1 0", 2.0e9},       {"SetClkRate 1 30e6", 30e6}, {"Close 1\nOpen 1", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.message);
+        ASSERT_TRUE(a.send(std::string(step.message) + "\n"));
+        const auto reply = a.query("CLOCk? 1");
+        ASSERT_TRUE(reply);
+        const double clock = std::stod(*reply);
+        EXPECT_NEAR(clock, step.clock, step.clock * 1e-3);
+        // The answer is what the card's synthesiser makes.
+        if (step.clock > 0) EXPECT_DOUBLE_EQ(clock, produced());
+    }
+    // A clock setting answers what it reached, and CLOCk? the same.
+    ASSERT_TRUE(a.send("Initialize 1\nSetClkRate 1 1234567890\n"));
+    const auto reply = a.query("CLOCk? 1");
+    ASSERT_TRUE(reply);
+    EXPECT_DOUBLE_EQ(std::stod(*reply), Quorvex_SetClkRate(1, 1234567890));
+    EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
 }
 
 // A client that goes away inside a block: nothing of that message reaches a card.

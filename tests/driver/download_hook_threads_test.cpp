@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "cards/download_record.h"
 #include "driver/accessors.h"
 #include "driver/timing.h"
 #include "sim_cards.h"
-#include "waveforms/download_record.h"
 
 namespace qvx::test {
 namespace {
@@ -41,7 +41,7 @@ TEST(DownloadHookThreads, RecordsArriveWholeFromEveryThread) {
     std::mutex seen_mutex;
     int seen = 0;
     int mismatched = 0;
-    const auto observer = [&](const waves::DownloadRecord& record) {
+    const auto observer = [&](const cards::DownloadRecord& record) {
         // The samples are the caller's until the note returns: compare them now.
         const auto* first = reinterpret_cast<const std::uint16_t*>(
             static_cast<std::uintptr_t>(record.segments[0].Samples));
@@ -55,8 +55,8 @@ TEST(DownloadHookThreads, RecordsArriveWholeFromEveryThread) {
     std::atomic<bool> done{false};
     std::thread toggler([&] {
         for (int i = 0; !done.load(); ++i) {
-            waves::set_download_observer(i % 2 == 0 ? waves::DownloadObserver(observer)
-                                                    : waves::DownloadObserver());
+            cards::set_download_observer(i % 2 == 0 ? cards::DownloadObserver(observer)
+                                                    : cards::DownloadObserver());
             std::this_thread::yield();
         }
     });
@@ -66,7 +66,7 @@ TEST(DownloadHookThreads, RecordsArriveWholeFromEveryThread) {
             const std::int32_t status = Quorvex_CreateSingleSegment(
                 static_cast<std::uint32_t>(card), 1, static_cast<std::uint32_t>(samples.size()),
                 static_cast<std::uint32_t>(round), 2047, 2047, samples.data(), 1);
-            waves::note_single_segment(static_cast<std::uint32_t>(card), 1, samples,
+            cards::note_single_segment(static_cast<std::uint32_t>(card), 1, samples,
                                        static_cast<std::uint32_t>(round), 2047, 2047, 1, status);
         }
     };
@@ -78,14 +78,14 @@ TEST(DownloadHookThreads, RecordsArriveWholeFromEveryThread) {
     toggler.join();
 
     // Installed for good: every note is seen.
-    waves::set_download_observer(observer);
+    cards::set_download_observer(observer);
     const int before = seen;
     drive(1);
-    waves::set_download_observer({});
+    cards::set_download_observer({});
     drive(2);  // removed: none is
     EXPECT_EQ(seen, before + kRounds);
     EXPECT_EQ(mismatched, 0);
-    EXPECT_FALSE(waves::download_observed());
+    EXPECT_FALSE(cards::download_observed());
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "waveforms/wave_text.h"
 
 namespace {
 
@@ -145,15 +148,15 @@ TEST_F(SegmentDownload, ErrorsEndTheDownload) {
 }
 
 TEST(SegmentDownloadText, IntegerText) {
-    EXPECT_EQ(integer_text("2047"), 2047);
-    EXPECT_EQ(integer_text("  $7FF"), 2047);
-    EXPECT_EQ(integer_text("-5"), -5);
+    EXPECT_EQ(integer_of_text("2047"), 2047);
+    EXPECT_EQ(integer_of_text("  $7FF"), 2047);
+    EXPECT_EQ(integer_of_text("-5"), -5);
     for (const char* bad : {"", "20 47", "2047 ", "abc", "4294967296"}) {
         SCOPED_TRACE(bad);
         try {
-            integer_text(bad);
+            integer_of_text(bad);
             ADD_FAILURE() << "no error";
-        } catch (const SegmentError& error) {
+        } catch (const std::invalid_argument& error) {
             EXPECT_EQ(std::string(error.what()),
                       "\"" + std::string(bad) + "\" is an invalid integer");
         }

@@ -1,6 +1,5 @@
 // The Qt-free parts of the waveform picture: the min/max pyramid against a plain scan, the view's
-// zoom and pan arithmetic, what a download record becomes (pads, codes, segment marks) and the
-// download notification itself.
+// zoom and pan arithmetic, what a download record becomes (pads, codes, segment marks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "waveforms/download_record.h"
 #include "waveforms/played_wave.h"
 #include "waveforms/wave_pyramid.h"
 #include "waveforms/wave_view.h"
@@ -198,32 +196,6 @@ TEST(ChannelDownload, TheChannelWhoseLanesADownloadWrote) {
         record.channel = channel;
         EXPECT_EQ(downloaded_channel(record, one_channel), expected) << channel;
     }
-}
-
-TEST(DownloadNotification, ReachesTheObserverUntilItIsRemoved) {
-    std::vector<DownloadRecord> seen;
-    std::vector<std::uint16_t> copy;
-    const std::vector<std::uint16_t> samples{1, 2, 3};
-    note_single_segment(1, 1, samples, 0, 0, 0, 0, 0);  // nobody listens: nothing happens
-    EXPECT_FALSE(download_observed());
-    set_download_observer([&](const DownloadRecord& record) {
-        seen.push_back(record);
-        const auto* first = reinterpret_cast<const std::uint16_t*>(
-            static_cast<std::uintptr_t>(record.segments[0].Samples));
-        copy.assign(first, first + record.segments[0].NumSamples);
-    });
-    note_single_segment(4, 2, samples, 9, 10, 11, 1, 200);
-    set_download_observer({});
-    note_single_segment(5, 1, samples, 0, 0, 0, 0, 0);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].card, 4);
-    EXPECT_EQ(seen[0].channel, 2);
-    EXPECT_EQ(seen[0].start_pad, 10);
-    EXPECT_EQ(seen[0].end_pad, 11);
-    EXPECT_EQ(seen[0].status, 200);
-    EXPECT_TRUE(seen[0].single);
-    EXPECT_EQ(copy, samples);
-    EXPECT_FALSE(download_observed());
 }
 
 }  // namespace

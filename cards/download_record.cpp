@@ -1,9 +1,9 @@
-#include "waveforms/download_record.h"
+#include "cards/download_record.h"
 
 #include <mutex>
 #include <utility>
 
-namespace qvx::waves {
+namespace qvx::cards {
 namespace {
 
 std::mutex& observer_mutex() {
@@ -33,4 +33,4 @@ void set_download_observer(DownloadObserver new_observer) {
     detail::observed.store(static_cast<bool>(observer()), std::memory_order_release);
 }
 
-}  // namespace qvx::waves
+}  // namespace qvx::cards

@@ -1,6 +1,6 @@
 // The start-up of every card, all cards at once: each card's own wire traffic as when it starts
 // alone, all cards in their reset wait at the same time, and the result lines in card order.
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "command_world.h"
 #include "driver/timing.h"
+#include "tests/commands/command_world.h"
 
 namespace {
 
-using qvx::cmd::CardInitHooks;
-using qvx::cmd::CardStartup;
+using qvx::cards::CardInitHooks;
+using qvx::cards::CardStartup;
 using qvx::test::SimCards;
 
 // Ten cards of both models.
@@ -87,7 +87,7 @@ TEST(CardStartup, EachCardSendsWhatItSendsAlone) {
         SimCards sim(devices);
         qvx::set_sleep_function([](unsigned) {});
         ASSERT_EQ(Quorvex_GetNumCards(), 10);
-        const auto cards = qvx::cmd::start_cards(10, 1);
+        const auto cards = qvx::cards::start_cards(10, 1);
         ASSERT_EQ(cards.size(), 10u);
         for (std::size_t i = 0; i < 10; ++i) {
             EXPECT_EQ(cards[i].status, 0) << i;
@@ -100,7 +100,7 @@ TEST(CardStartup, EachCardSendsWhatItSendsAlone) {
         SimCards sim(description_at(devices, i));
         qvx::set_sleep_function([](unsigned) {});
         ASSERT_EQ(Quorvex_GetNumCards(), 1);
-        qvx::cmd::start_cards(1, 1);
+        qvx::cards::start_cards(1, 1);
         EXPECT_EQ(together[i], events(sim.device(0))) << "card " << i + 1;
         EXPECT_FALSE(together[i].empty());
     }
@@ -110,7 +110,7 @@ TEST(CardStartup, AllCardsWaitForTheirResetAtOnce) {
     SimCards sim(ten_cards());
     ResetMeeting meeting(10);
     ASSERT_EQ(Quorvex_GetNumCards(), 10);
-    const auto cards = qvx::cmd::start_cards(10, 0);
+    const auto cards = qvx::cards::start_cards(10, 0);
     // Every card was in its reset wait while all the others were in theirs.
     EXPECT_EQ(meeting.met(), 10);
     for (const CardStartup& card : cards) EXPECT_EQ(card.status, 0);
@@ -129,7 +129,7 @@ TEST(CardStartup, LinesComeInCardOrderAndAFailureHoldsBackNoOtherCard) {
         EXPECT_FALSE(thrx);
         ++clocked;
     };
-    qvx::cmd::initialise_cards(3, hooks);
+    qvx::cards::initialise_cards(3, hooks);
     EXPECT_EQ(lines, (std::vector<std::string>{"Quorvex #1 Initialized Successfully.",
                                                "Quorvex #2 Failed to initialize. Status = 4",
                                                "Quorvex #3 Initialized Successfully."}));
@@ -141,7 +141,7 @@ TEST(CardStartup, LinesComeInCardOrderAndAFailureHoldsBackNoOtherCard) {
 
 TEST(CardStartup, NoCardsNothingToDo) {
     SimCards sim("Other_Device");
-    EXPECT_TRUE(qvx::cmd::start_cards(0, 0).empty());
+    EXPECT_TRUE(qvx::cards::start_cards(0, 0).empty());
     EXPECT_TRUE(sim.device(0).log().empty());
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvx::cmd {
+namespace qvx::cards {
 
 // The clock every card gets at start-up: 2.0 GS/s on the two-channel Quorvex, 3.0 GS/s on the
 // one-channel Thraxel.
@@ -58,4 +58,4 @@ void initialise_cards(std::int32_t count, const CardInitHooks& hooks);
 // Closes the USB connection of every card found (a card closed already only reports a status).
 void close_all_cards();
 
-}  // namespace qvx::cmd
+}  // namespace qvx::cards

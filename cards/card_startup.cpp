@@ -1,13 +1,11 @@
-#include "commands/card_startup.h"
+#include "cards/card_startup.h"
 
 #include <thread>
 
-#include "commands/clock_record.h"
 #include "driver/accessors.h"
-#include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 
-namespace qvx::cmd {
+namespace qvx::cards {
 
 std::string init_failed_line(std::int32_t card, std::int32_t status) {
     return "Quorvex #" + std::to_string(card) +
@@ -26,7 +24,7 @@ CardStartup start_card(std::int32_t card, std::int32_t debug_marker) {
     result.status = Quorvex_Initialize(card);
     if (result.status != 0) return result;
     result.thrx = qvx::Is_Thrx_Card(card);
-    record_clock(card, Quorvex_SetClkRate(card, start_clock_rate(result.thrx)));
+    Quorvex_SetClkRate(card, start_clock_rate(result.thrx));
     result.calibration_missing = qvx::Cal_Missing(card);
     Quorvex_Debug(card, debug_marker);
     return result;
@@ -70,8 +68,8 @@ void initialise_cards(std::int32_t count, const CardInitHooks& hooks) {
 
 void close_all_cards() {
     const std::int32_t count = Quorvex_GetNumCards();
-    if (count < 1 || count > qvx::kMaxCards) return;
+    if (count < 1 || count > QVX_MAX_CARDS) return;
     for (std::int32_t card = 1; card <= count; ++card) Quorvex_Close(card);
 }
 
-}  // namespace qvx::cmd
+}  // namespace qvx::cards

@@ -1,12 +1,9 @@
-// Download notification: every program path that downloads a waveform to a card (the window's
-// buttons, the command-file interpreter, the instrument server) reports each download here, once,
-// right after its driver call returns, so that a picture of what the card plays can follow it.
+// Download notification: every download to a card goes through cards/download_calls.h, which
+// reports it here, once, right after its driver call returns, so that a picture of what the card
+// plays (the window's Preview page) can follow it.
 //
-// Call one of note_single_segment / note_segments after Quorvex_CreateSingleSegment or
-// Quorvex_CreateSegments with the arguments given to the driver and the status it returned:
-//
-//     const std::int32_t status = Quorvex_CreateSegments(card, channel, n, start, end, list, loop);
-//     qvx::waves::note_segments(card, channel, std::span(list, n), start, end, loop != 0, status);
+// note_single_segment / note_segments take the arguments given to Quorvex_CreateSingleSegment or
+// Quorvex_CreateSegments and the status it returned.
 //
 // The record only refers to the caller's samples (nothing is copied); an observer that keeps them
 // copies them before it returns. With no observer installed (quorvex-cmd) a note costs one atomic
@@ -19,9 +16,10 @@
 #include <functional>
 #include <span>
 
+#include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 
-namespace qvx::waves {
+namespace qvx::cards {
 
 struct DownloadRecord {
     std::int32_t card = 0;
@@ -56,9 +54,7 @@ inline void note_single_segment(std::uint32_t card, std::int32_t channel,
                                 std::int32_t start_pad, std::int32_t end_pad,
                                 std::int32_t triggered, std::int32_t status) {
     if (!download_observed()) return;
-    const TSegment segment{
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(samples.data())),
-        samples.size(), loops, triggered == 1 ? 1u : 0u};
+    const TSegment segment = make_segment(samples, loops, triggered == 1 ? 1u : 0u);
     detail::deliver(DownloadRecord{static_cast<std::int32_t>(card),
                                    channel,
                                    {&segment, 1},
@@ -77,4 +73,4 @@ inline void note_segments(std::uint32_t card, std::int32_t channel,
                                    loop_sequence, start_pad, end_pad, status});
 }
 
-}  // namespace qvx::waves
+}  // namespace qvx::cards
