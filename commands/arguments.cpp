@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command_error.h"
+#include "waveforms/float_text.h"
 #include "waveforms/wave_text.h"
 
 namespace qvx::cmd {
@@ -62,20 +63,9 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text) {
-    // from_chars takes no "+" and reads "inf" and "nan", which are not decimal numbers here.
-    std::string_view digits = text;
-    const bool plus = !digits.empty() && digits.front() == '+';
-    if (plus) digits.remove_prefix(1);
-    const bool minus = !plus && !digits.empty() && digits.front() == '-';
-    const std::string_view body = minus ? digits.substr(1) : digits;
-    if (body.empty() || !(body.front() == '.' || (body.front() >= '0' && body.front() <= '9'))) {
-        return std::nullopt;
-    }
-    double value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto result = std::from_chars(digits.data(), end, value, std::chars_format::general);
-    if (result.ec != std::errc{} || result.ptr != end || !std::isfinite(value)) return std::nullopt;
-    return value;
+    // A token never starts with a blank; the waveform files' notation otherwise.
+    if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) return std::nullopt;
+    return waves::parse_double(text);
 }
 
 std::optional<bool> parse_flag(std::string_view text) {

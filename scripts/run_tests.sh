@@ -4,8 +4,8 @@
 # /usr/bin/python3 -m pytest included) from its build tree, then the packages checked (lintian,
 # installed, used, purged), then the driver and logic tests once more under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the libFuzzer targets for a short fixed time each, and the driver
-# and instrument server tests under ThreadSanitizer. A ctest run in which a test was skipped
-# fails (scripts/run_ctest.sh). Each stage's time is printed, and a summary at the end.
+# and instrument server tests under ThreadSanitizer, built without Qt. A ctest run in which a test
+# was skipped fails (scripts/run_ctest.sh). Each stage's time is printed, and a summary at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -26,13 +26,18 @@ asan_tests() {
 }
 
 tsan_tests() {
-    QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    # Configured without Qt (no picture module, Qt not looked for): the library, quorvex-cmd and
+    # their tests build without it, which this stage shows once.
+    local options=(-DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_PICTURES=OFF
+                   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF)
+    QVX_TARGET=driver_tests "$root/scripts/build.sh" "$root/build-tsan" "${options[@]}"
+    QVX_TARGET=quorvex-cmd "$root/scripts/build.sh" "$root/build-tsan" "${options[@]}"
     # The same driver tests through the libftdi1 backend and the emulated USB bus.
-    QVX_TARGET=driver_libftdi_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    QVX_TARGET=driver_libftdi_tests "$root/scripts/build.sh" "$root/build-tsan" "${options[@]}"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -L 'driver|libftdi'
     # The instrument server: its network thread and the executor.
-    QVX_TARGET=commands_tests "$root/scripts/build.sh" "$root/build-tsan" -DQVX_TSAN=ON -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=ON -DQVX_BUILD_BENCH=OFF
+    QVX_TARGET=commands_tests "$root/scripts/build.sh" "$root/build-tsan" "${options[@]}"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         "$root/scripts/run_ctest.sh" "$root/build-tsan" --timeout 900 -R "InstrumentServer|MessageReader"
 }

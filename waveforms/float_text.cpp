@@ -18,9 +18,10 @@ std::size_t digits_at(std::string_view text, std::size_t pos) {
     return n;
 }
 
-}  // namespace
-
-std::optional<long double> parse_float(std::string_view text) {
+// The notation checked by hand (from_chars would take "inf", "nan" and hexadecimal floats, and no
+// "+"), the value read by from_chars into T.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
@@ -47,11 +48,21 @@ std::optional<long double> parse_float(std::string_view text) {
     }
     if (i != text.size()) return std::nullopt;
 
-    long double value = 0;
+    T value = 0;
     const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value,
                                               std::chars_format::general);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<long double> parse_float(std::string_view text) {
+    return parse_decimal<long double>(text);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    return parse_decimal<double>(text);
 }
 
 std::string invalid_float_message(std::string_view text) {

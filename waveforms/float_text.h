@@ -11,6 +11,8 @@ namespace qvx::waves {
 // optional "." and fraction, an optional exponent ("e" or "E", optional sign, digits); nothing
 // after it. The value is the nearest in the 80-bit extended format. nullopt for any other text.
 std::optional<long double> parse_float(std::string_view text);
+// The same notation read into a double; nullopt as well for a value beyond a double's range.
+std::optional<double> parse_double(std::string_view text);
 
 // "<text>" is an invalid float
 std::string invalid_float_message(std::string_view text);
