@@ -163,7 +163,7 @@ std::vector<std::uint16_t> expected_memory(const std::vector<std::uint16_t>& sam
     std::vector<std::uint16_t> out(14 * per_word, kStartPad);
     for (std::uint16_t s : samples) out.push_back(s & 0xFFF);
     out.insert(out.end(), 15 * per_word, kEndPad);
-    out.resize((samples.size() + 1024), 0);
+    out.resize(samples.size() + 1024, 0);
     return out;
 }
 
@@ -230,7 +230,8 @@ CardContents contents(sim::CardFpga& fpga, std::size_t n) {
 // saw the failure receives.
 TEST(ExportGuard, DownloadOutOfMemoryLeavesTheCardAndTheNextDownloadWorks) {
     const Case cases[] = {
-        // A lane frame larger than 64 KiB: the frame is the first large request.
+        // The lane frame (100 KiB two-channel, 50 KiB one-channel) is the first request that
+        // fails.
         {"single segment, lane frame", false, true, {0}, 200'000, 64 * 1024},
         {"single segment, lane frame, unbatched", false, false, {0}, 200'000, 64 * 1024},
         {"single segment, one-channel lane frame", true, true, {0}, 200'000, 32 * 1024},
@@ -240,7 +241,7 @@ TEST(ExportGuard, DownloadOutOfMemoryLeavesTheCardAndTheNextDownloadWorks) {
         // cannot grow to hold the second lane.
         {"single segment, collected writes", false, true, {0}, 64'000, 48 * 1024},
         {"sequence, collected writes", false, true, {2}, 64'000, 48 * 1024},
-        // 1000 segments of one block: the code list (8 KiB) is the first large request.
+        // 1000 segments of one block: the code list (8 KiB) is the first request that fails.
         {"sequence, code list", false, true, {1000}, 16'000, 8000},
         {"sequence, code list, unbatched", false, false, {1000}, 16'000, 8000},
     };
