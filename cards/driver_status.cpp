@@ -56,6 +56,10 @@ std::string status_meaning(std::int32_t status) {
             return "card number outside 1 to 10";
         case QVX_BAD_ARGUMENT:
             return "an argument outside its range, nothing was sent";
+        case QVX_OUT_OF_MEMORY:
+            return "the driver ran out of memory, a download has then sent nothing";
+        case QVX_INTERNAL_ERROR:
+            return "the driver failed inside";
         case QVX_CARD_NOT_OPEN:
             return "card not open";
         case QVX_REG_OUT_OF_RANGE:

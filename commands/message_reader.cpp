@@ -223,7 +223,8 @@ void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
             case State::Closed:
                 return;
             case State::Text: {
-                // Runs of ordinary text go in one step.
+                // Text goes one byte at a time: each may end the line, open a quote or start a
+                // block.
                 const char c = bytes[i++];
                 text_byte(c, sink);
                 break;

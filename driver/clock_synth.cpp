@@ -1,6 +1,7 @@
 // Sample clock and reference selection.
 #include "driver/clock_synth.h"
 
+#include "driver/api_guard.h"
 #include "driver/calibration.h"
 #include "driver/clock_search.h"
 #include "driver/driver_state.h"
@@ -89,44 +90,49 @@ extern "C" {
 // the card did not take the synthesiser words or the window adjustment (a card that is not open
 // is not touched at all). The synthesiser words and the window adjustment go out as one transfer.
 QVX_API double Quorvex_SetClkRate(int32_t card, double rate) {
-    if (!(rate >= kMinRate && rate <= kMaxRate)) return 0.0;
-    CardLock lock(card);
-    if (card_handle(card) == nullptr) return 0.0;
-    const auto setting = find_clock_setting(rate);
-    if (!setting) return 0.0;  // cannot happen within the accepted range
-    CardState& c = card_state(card);
-    Transaction action(card);
-    if (send_rate_words(card, *setting) != 0) return 0.0;
+    return guard(__func__, 0.0, [&] {
+        if (!(rate >= kMinRate && rate <= kMaxRate)) return 0.0;
+        CardLock lock(card);
+        if (card_handle(card) == nullptr) return 0.0;
+        const auto setting = find_clock_setting(rate);
+        if (!setting) return 0.0;  // cannot happen within the accepted range
+        CardState& c = card_state(card);
+        Transaction action(card);
+        if (send_rate_words(card, *setting) != 0) return 0.0;
 
-    // Window adjustment from the board's calibration (the list of this card's model), for the
-    // requested rate.
-    FT_Device_Info_Node details{};
-    if (Quorvex_GetCardDetails(card, &details) != 0) {
-        return action.commit() == 0 ? setting->out : 0.0;
-    }
-    const std::uint8_t adj = lookup_adj(fixed_text(details.Description, sizeof details.Description),
-                                        rate, c.is_thrx, c.cal_missing);
-    FirstError error;
-    error(write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI));
-    error(write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI));
-    error(action.commit());
-    return error.value() == 0 ? setting->out : 0.0;
+        // Window adjustment from the board's calibration (the list of this card's model), for the
+        // requested rate.
+        FT_Device_Info_Node details{};
+        if (copy_card_details(card, details) != 0) {
+            return action.commit() == 0 ? setting->out : 0.0;
+        }
+        const std::uint8_t adj =
+            lookup_adj(fixed_text(details.Description, sizeof details.Description), rate, c.is_thrx,
+                       c.cal_missing);
+        FirstError error;
+        error(write_window(card, adj >> 4, CH1_WIN_ADJ_LO, CH1_WIN_ADJ_HI));
+        error(write_window(card, adj & 0x0Fu, CH2_WIN_ADJ_LO, CH2_WIN_ADJ_HI));
+        error(action.commit());
+        return error.value() == 0 ? setting->out : 0.0;
+    });
 }
 
 // Chooses the reference, re-initialises the card for it (the sample clock returns to 2.0 GHz)
 // and sets EXT_REF accordingly. Returns the first non-zero status of those steps. The writes after
 // the FPGA reset go out as one transfer.
 QVX_API int32_t Quorvex_Ext10MHz(int32_t card, int32_t on) {
-    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    CardLock lock(card);
-    CardState& c = card_state(card);
-    c.ext_ref_selected = on != 0;
-    Transaction action(card);
-    FirstError error;
-    error(initialize(card));
-    error(ctrl_assign(card, EXT_REF, on != 0));
-    error(action.commit());
-    return error.value();
+    return guard_status(__func__, [&] {
+        if (!valid_card_number(card)) return std::int32_t{QVX_BAD_CARD_NUMBER};
+        CardLock lock(card);
+        CardState& c = card_state(card);
+        c.ext_ref_selected = on != 0;
+        Transaction action(card);
+        FirstError error;
+        error(initialize(card));
+        error(ctrl_assign(card, EXT_REF, on != 0));
+        error(action.commit());
+        return error.value();
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "driver/api_guard.h"
 #include "driver/clock_synth.h"
 #include "driver/driver_state.h"
 #include "driver/initialize.h"
@@ -75,8 +76,10 @@ std::int32_t initialize(std::int32_t card) {
 extern "C" {
 
 QVX_API int32_t Quorvex_Initialize(int32_t card) {
-    CardLock lock(card);
-    return initialize(card);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return initialize(card);
+    });
 }
 
 }  // extern "C"

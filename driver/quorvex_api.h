@@ -62,6 +62,18 @@ enum {
     QVX_REG_OUT_OF_RANGE = 202   /* register number 10 or above */
 };
 
+/* No exception leaves the driver. A call ended by one inside the driver returns one of these; a
+   function without a status returns its failure value instead: 0 from Quorvex_GetNumCards,
+   Qvx_Set_TRIG_REP_RATE and Qvx_RUN_STATUS, 0.0 from Quorvex_SetClkRate, QVX_SERNUM_ERROR from
+   Qvx_SerNum (SetCardName keeps the name it had). The call stopped where it was; the register
+   writes it had collected for one transfer were dropped, not sent. The first such failure in the
+   process is written to standard error. */
+enum {
+    QVX_OUT_OF_MEMORY = 104, /* the driver could not get working memory. A download gets all of
+                                it before it sends anything, so the card was sent nothing */
+    QVX_INTERNAL_ERROR = 105 /* any other failure inside the driver */
+};
+
 /* Qvx_SerNum: the card details could not be read, or the description holds no serial number. */
 #define QVX_SERNUM_ERROR 999999
 

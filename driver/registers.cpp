@@ -1,6 +1,7 @@
 // Register access: the exported register functions and the shadows they keep.
 #include "driver/registers.h"
 
+#include "driver/api_guard.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/timing.h"
@@ -45,44 +46,56 @@ using namespace qvx;
 extern "C" {
 
 QVX_API int32_t Quorvex_Write_Reg(int32_t card, uint8_t reg, uint32_t value) {
-    CardLock lock(card);
-    return write_reg(card, reg, value);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return write_reg(card, reg, value);
+    });
 }
 
 QVX_API int32_t Quorvex_Read_Reg(int32_t card, uint32_t* value) {
-    CardLock lock(card);
-    return read_reg(card, value);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return read_reg(card, value);
+    });
 }
 
 QVX_API int32_t Quorvex_GetStatus(int32_t card, uint32_t* rx_bytes, uint32_t* tx_bytes,
                                   uint32_t* event_status) {
-    CardLock lock(card);
-    std::uint32_t rx = 0, tx = 0, event = 0;
-    const std::int32_t status = USB_Get_Status(card, rx, tx, event);
-    if (status == QVX_CARD_NOT_OPEN || status == QVX_BAD_CARD_NUMBER) return status;
-    if (rx_bytes) *rx_bytes = rx;
-    if (tx_bytes) *tx_bytes = tx;
-    if (event_status) *event_status = event;
-    return status;
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        std::uint32_t rx = 0, tx = 0, event = 0;
+        const std::int32_t status = USB_Get_Status(card, rx, tx, event);
+        if (status == QVX_CARD_NOT_OPEN || status == QVX_BAD_CARD_NUMBER) return status;
+        if (rx_bytes) *rx_bytes = rx;
+        if (tx_bytes) *tx_bytes = tx;
+        if (event_status) *event_status = event;
+        return status;
+    });
 }
 
 QVX_API int32_t Quorvex_Reset_FPGA(int32_t card) {
-    CardLock lock(card);
-    return reset_fpga(card);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return reset_fpga(card);
+    });
 }
 
 QVX_API int32_t Quorvex_PWR_DWN(int32_t card) {
-    CardLock lock(card);
-    return USB_Power_Down(card);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return USB_Power_Down(card);
+    });
 }
 
 QVX_API int32_t Quorvex_Debug(int32_t card, int32_t on) {
-    CardLock lock(card);
-    Transaction action(card);
-    FirstError first;
-    first(ctrl_assign(card, DEBUG_MKR2, on == 1));
-    first(action.commit());
-    return first.value();
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        Transaction action(card);
+        FirstError first;
+        first(ctrl_assign(card, DEBUG_MKR2, on == 1));
+        first(action.commit());
+        return first.value();
+    });
 }
 
 }  // extern "C"

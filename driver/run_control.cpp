@@ -1,5 +1,6 @@
 #include "driver/run_control.h"
 
+#include "driver/api_guard.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
@@ -42,77 +43,93 @@ extern "C" {
 
 // RUN_HOLD high over four strobes, three more strobes without it, then RUN.
 QVX_API int32_t Quorvex_Run(int32_t card, uint8_t auto_trigger) {
-    CardLock lock(card);
-    Transaction action(card);
-    FirstError first;
-    first(ctrl_set(card, RUN_HOLD));
-    for (int i = 0; i < 4; ++i) {
-        first(ctrl_set(card, RUN_STROBE));
-        first(ctrl_clear(card, RUN_STROBE));
-    }
-    first(ctrl_clear(card, RUN_HOLD));
-    for (int i = 0; i < 3; ++i) {
-        first(ctrl_set(card, RUN_STROBE));
-        first(ctrl_clear(card, RUN_STROBE));
-    }
-    first(ctrl_set(card, RUN));
-    if (auto_trigger != 0) first(soft_trigger(card));
-    first(action.commit());
-    return first.value();
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        Transaction action(card);
+        FirstError first;
+        first(ctrl_set(card, RUN_HOLD));
+        for (int i = 0; i < 4; ++i) {
+            first(ctrl_set(card, RUN_STROBE));
+            first(ctrl_clear(card, RUN_STROBE));
+        }
+        first(ctrl_clear(card, RUN_HOLD));
+        for (int i = 0; i < 3; ++i) {
+            first(ctrl_set(card, RUN_STROBE));
+            first(ctrl_clear(card, RUN_STROBE));
+        }
+        first(ctrl_set(card, RUN));
+        if (auto_trigger != 0) first(soft_trigger(card));
+        first(action.commit());
+        return first.value();
+    });
 }
 
 QVX_API int32_t Quorvex_Stop(int32_t card) {
-    CardLock lock(card);
-    return ctrl_clear(card, RUN);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return ctrl_clear(card, RUN);
+    });
 }
 
 QVX_API int32_t Quorvex_SelExtTrig(int32_t card, uint8_t external) {
-    CardLock lock(card);
-    return ctrl_assign(card, INT_TRIG, external == 0);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return ctrl_assign(card, INT_TRIG, external == 0);
+    });
 }
 
 QVX_API int32_t Quorvex_SoftTrigger(int32_t card) {
-    CardLock lock(card);
-    return soft_trigger(card);
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        return soft_trigger(card);
+    });
 }
 
 // Returns the achieved rate (whole triggers per second), 0 for a refused rate. Leaves the
 // repetition disabled.
 QVX_API int32_t Qvx_Set_TRIG_REP_RATE(int32_t card, float rate) {
-    const RepetitionSetting setting = repetition_setting(rate);
-    if (setting.achieved == 0) return 0;
-    CardLock lock(card);
-    Transaction action(card);
-    if (card_open_status(card) == 0) card_state(card).reg_shadow[Trig_Rate_Reg] = setting.count;
-    ctrl_clear(card, TRIG_REP_EN);
-    write_reg(card, Trig_Rate_Reg, setting.count);
-    action.commit();
-    return setting.achieved;
+    return guard(__func__, 0, [&] {
+        const RepetitionSetting setting = repetition_setting(rate);
+        if (setting.achieved == 0) return 0;
+        CardLock lock(card);
+        Transaction action(card);
+        if (card_open_status(card) == 0) {
+            card_state(card).reg_shadow[Trig_Rate_Reg] = setting.count;
+        }
+        ctrl_clear(card, TRIG_REP_EN);
+        write_reg(card, Trig_Rate_Reg, setting.count);
+        action.commit();
+        return setting.achieved;
+    });
 }
 
 QVX_API int32_t Qvx_EN_TRIG_REP(int32_t card, uint32_t enable) {
-    CardLock lock(card);
-    Transaction action(card);
-    FirstError first;
-    if (enable != 0) {
-        first(ctrl_set(card, INT_TRIG));
-        first(ctrl_set(card, TRIG_REP_EN));
-    } else {
-        first(ctrl_clear(card, TRIG_REP_EN));
-    }
-    first(action.commit());
-    return first.value();
+    return guard_status(__func__, [&] {
+        CardLock lock(card);
+        Transaction action(card);
+        FirstError first;
+        if (enable != 0) {
+            first(ctrl_set(card, INT_TRIG));
+            first(ctrl_set(card, TRIG_REP_EN));
+        } else {
+            first(ctrl_clear(card, TRIG_REP_EN));
+        }
+        first(action.commit());
+        return first.value();
+    });
 }
 
 // The card's status byte (0x33 idle, 0x77 running), 0 when none arrives. The request goes out
 // before the read; the clearing write after it.
 QVX_API int32_t Qvx_RUN_STATUS(int32_t card) {
-    CardLock lock(card);
-    std::uint32_t status = 0;
-    ctrl_set(card, STATUS_RD);
-    read_reg(card, &status);
-    ctrl_clear(card, STATUS_RD);
-    return static_cast<int32_t>(status);
+    return guard(__func__, 0, [&] {
+        CardLock lock(card);
+        std::uint32_t status = 0;
+        ctrl_set(card, STATUS_RD);
+        read_reg(card, &status);
+        ctrl_clear(card, STATUS_RD);
+        return static_cast<std::int32_t>(status);
+    });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/api_guard.h"
 #include "driver/driver_state.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
@@ -67,16 +68,19 @@ std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::in
     return first.value();
 }
 
-std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> codes) {
-    std::vector<std::uint8_t> block(sizeof kSegCodeHeader + 8 * codes.size());
-    std::copy(std::begin(kSegCodeHeader), std::end(kSegCodeHeader), block.begin());
-    std::uint8_t* out = block.data() + sizeof kSegCodeHeader;
+CodeFrame::CodeFrame(std::span<const std::uint64_t> codes)
+    : codes_(codes.size()), bytes_(sizeof kSegCodeHeader + 8 * codes.size()) {
+    std::copy(std::begin(kSegCodeHeader), std::end(kSegCodeHeader), bytes_.begin());
+    std::uint8_t* out = bytes_.data() + sizeof kSegCodeHeader;
     for (std::uint64_t code : codes) {
         for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(code >> (8 * i));
     }
+}
+
+std::int32_t write_seg_codes(std::int32_t card, const CodeFrame& frame) {
     FirstError first;
-    first(write_reg(card, End_Addr_Reg, static_cast<std::uint32_t>(2 * codes.size())));
-    first(USB_Write_Block(card, block));
+    first(write_reg(card, End_Addr_Reg, static_cast<std::uint32_t>(2 * frame.code_count())));
+    first(USB_Write_Block(card, frame.bytes()));
     return first.value();
 }
 
@@ -87,37 +91,44 @@ using namespace qvx;
 extern "C" {
 
 QVX_API int32_t Quorvex_WriteSegCode(int32_t card, const uint64_t* codes, uint32_t last) {
-    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    if (codes == nullptr || last >= kMaxCodesPerBlock) return QVX_BAD_ARGUMENT;
-    CardLock lock(card);
-    Transaction action(card);
-    FirstError first;
-    first(write_seg_codes(card, std::span(codes, std::size_t{last} + 1)));
-    first(action.commit());
-    return first.value();
+    return guard_status(__func__, [&] {
+        if (!valid_card_number(card)) return std::int32_t{QVX_BAD_CARD_NUMBER};
+        if (codes == nullptr || last >= kMaxCodesPerBlock) return std::int32_t{QVX_BAD_ARGUMENT};
+        const CodeFrame frame(std::span(codes, std::size_t{last} + 1));
+        CardLock lock(card);
+        Transaction action(card);
+        FirstError first;
+        first(write_seg_codes(card, frame));
+        first(action.commit());
+        return first.value();
+    });
 }
 
 QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t count, int32_t bank,
                                   int32_t lane) {
-    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    if (count > kMaxLaneWords || (words == nullptr && count > 0) || lane < 0 || lane > 2) {
-        return QVX_BAD_ARGUMENT;
-    }
-    CardLock lock(card);
-    if (const std::int32_t status = card_open_status(card)) return status;
-    LaneFrame frame(count);
-    if (count > 0) std::copy_n(words, count, frame.words().begin());
-    Transaction action(card);
-    FirstError first;
-    first(write_lane_frame(card, frame, bank, lane));
-    first(action.commit());
-    return first.value();
+    return guard_status(__func__, [&] {
+        if (!valid_card_number(card)) return std::int32_t{QVX_BAD_CARD_NUMBER};
+        if (count > kMaxLaneWords || (words == nullptr && count > 0) || lane < 0 || lane > 2) {
+            return std::int32_t{QVX_BAD_ARGUMENT};
+        }
+        CardLock lock(card);
+        if (const std::int32_t status = card_open_status(card)) return status;
+        LaneFrame frame(count);
+        if (count > 0) std::copy_n(words, count, frame.words().begin());
+        Transaction action(card);
+        FirstError first;
+        first(write_lane_frame(card, frame, bank, lane));
+        first(action.commit());
+        return first.value();
+    });
 }
 
 QVX_API int32_t Quorvex_Place_MRK2(int32_t card, int32_t position) {
-    if (!valid_card_number(card)) return QVX_BAD_CARD_NUMBER;
-    CardLock lock(card);
-    return write_reg(card, Mrk2_Reg, static_cast<std::uint32_t>(position) + 3u);
+    return guard_status(__func__, [&] {
+        if (!valid_card_number(card)) return std::int32_t{QVX_BAD_CARD_NUMBER};
+        CardLock lock(card);
+        return write_reg(card, Mrk2_Reg, static_cast<std::uint32_t>(position) + 3u);
+    });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "driver/lane_packer.h"
 #include "driver/quorvex_api.h"
@@ -34,6 +35,9 @@ struct Seg_Code {
 
     static constexpr std::uint64_t kEndBlockMask = 0x7FFFF;
 };
+
+// Link_Count of the last code of a looped sequence: the sequencer goes back to the first segment.
+constexpr std::uint32_t kLinkToFirst = 0xFFFF;
 
 // The highest block index End_Block can hold.
 constexpr std::uint32_t kMaxEndBlock = 0x7FFFF;
@@ -97,8 +101,22 @@ class LaneFrame {
     std::unique_ptr<std::uint16_t[]> buffer_;
 };
 
+// The code stream as it goes on the wire: the header of the code port and the codes, least
+// significant byte first, in one buffer so that the stream is one USB write.
+class CodeFrame {
+  public:
+    explicit CodeFrame(std::span<const std::uint64_t> codes);
+
+    std::size_t code_count() const { return codes_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+  private:
+    std::size_t codes_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // End_Addr_Reg and one block of codes to the code port; the first failing transfer's status.
-std::int32_t write_seg_codes(std::int32_t card, std::span<const std::uint64_t> codes);
+std::int32_t write_seg_codes(std::int32_t card, const CodeFrame& frame);
 
 // The writes of one lane stream whose frame holds its words: End_Addr_Reg, bank and lane selection,
 // the stream, then no lane selected. Returns the first failing transfer's status.

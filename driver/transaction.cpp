@@ -1,10 +1,13 @@
 #include "driver/transaction.h"
 
+#include <exception>
+
 #include "driver/usb_transport.h"
 
 namespace qvx {
 
-Transaction::Transaction(std::int32_t card) : number_(card) {
+Transaction::Transaction(std::int32_t card)
+    : number_(card), exceptions_at_start_(std::uncaught_exceptions()) {
     if (!batching_enabled() || card_open_status(card) != 0) return;
     card_ = &card_state(card);
     PendingWrites& p = card_->pending;
@@ -17,7 +20,27 @@ Transaction::Transaction(std::int32_t card) : number_(card) {
 }
 
 Transaction::~Transaction() {
-    commit();
+    if (std::uncaught_exceptions() > exceptions_at_start_) {
+        abandon();
+    } else {
+        commit();
+    }
+}
+
+void Transaction::abandon() {
+    if (card_ == nullptr) return;
+    CardState& c = *card_;
+    card_ = nullptr;
+    PendingWrites& p = c.pending;
+    p.bytes.clear();
+    if (--p.depth > 0) {
+        // The action this one joined ends the same way: nothing more of it is sent.
+        if (p.failure == 0) p.failure = QVX_INTERNAL_ERROR;
+        return;
+    }
+    p.failure = 0;
+    c.reg_shadow = p.reg_before;
+    c.synth_shadow = p.synth_before;
 }
 
 std::int32_t Transaction::commit() {

@@ -10,6 +10,8 @@
 // An action begun inside another one joins it; only the outermost sends. When a transfer of the
 // action fails (or writes fewer bytes than asked), nothing more of it is sent, the register and
 // synthesiser shadows go back to their values at its start, and commit() returns that status.
+// An action left by an exception sends nothing more: the writes it had collected are dropped and
+// the shadows go back as for a failed transfer.
 // With batching off (QUORVEX_UNBATCHED=1) an action does nothing: every write is sent at once.
 // The caller holds the card's lock.
 #pragma once
@@ -32,8 +34,12 @@ class Transaction {
     std::int32_t commit();
 
   private:
+    // Ends the action without sending (unwinding from an exception).
+    void abandon();
+
     CardState* card_ = nullptr;
     std::int32_t number_ = 0;
+    int exceptions_at_start_ = 0;  // std::uncaught_exceptions() when the action began
 };
 
 }  // namespace qvx

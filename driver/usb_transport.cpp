@@ -172,6 +172,13 @@ std::int32_t USB_Card_Details(std::int32_t card) {
     return status_of(read_device_info(s.dev_index[card - 1]));
 }
 
+std::int32_t copy_card_details(std::int32_t card, FT_Device_Info_Node& details) {
+    auto table = lock_table();
+    const std::int32_t status = USB_Card_Details(card);
+    if (status == 0) std::memcpy(&details, &state().dev_info, sizeof details);
+    return status;
+}
+
 std::int32_t USB_Open(std::int32_t card) {
     auto table = lock_table();
     const std::int32_t status = check_card(card);

@@ -18,6 +18,7 @@
 
 #include "d2xx/d2xx_types.h"
 #include "driver/accessors.h"
+#include "driver/quorvex_api.h"
 
 namespace qvx {
 
@@ -38,6 +39,9 @@ std::int32_t USB_Enumerate(std::int32_t& count);
 
 // Fills Dev_Info with the details of the card's device.
 std::int32_t USB_Card_Details(std::int32_t card);
+// The card's details as Quorvex_GetCardDetails gives them: Dev_Info filled anew and copied out,
+// under the table's lock (which the caller must not hold).
+std::int32_t copy_card_details(std::int32_t card, FT_Device_Info_Node& details);
 // Opens the card's bridge and sets its timeouts; when they cannot be set the bridge is closed
 // again and that status returned.
 std::int32_t USB_Open(std::int32_t card);

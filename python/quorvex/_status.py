@@ -30,6 +30,8 @@ __all__ = [
     "CARD_NUM_TOO_HIGH",
     "BAD_CARD_NUMBER",
     "BAD_ARGUMENT",
+    "OUT_OF_MEMORY",
+    "INTERNAL_ERROR",
     "CARD_NOT_OPEN",
     "REG_OUT_OF_RANGE",
     "STATUS_NAMES", "QuorvexError", "status_name",
@@ -63,6 +65,8 @@ NO_CARD_FOUND = 100
 CARD_NUM_TOO_HIGH = 101
 BAD_CARD_NUMBER = 102
 BAD_ARGUMENT = 103
+OUT_OF_MEMORY = 104
+INTERNAL_ERROR = 105
 CARD_NOT_OPEN = 200
 REG_OUT_OF_RANGE = 202
 
@@ -95,6 +99,9 @@ STATUS_NAMES: dict[int, tuple[str, str]] = {
     CARD_NUM_TOO_HIGH: ("CARD_NUM_TOO_HIGH", "card number greater than the number of cards"),
     BAD_CARD_NUMBER: ("BAD_CARD_NUMBER", "card number outside 1 to 10"),
     BAD_ARGUMENT: ("BAD_ARGUMENT", "an argument outside its range; nothing was sent"),
+    OUT_OF_MEMORY: ("OUT_OF_MEMORY",
+                    "the driver ran out of memory; a download has then sent nothing"),
+    INTERNAL_ERROR: ("INTERNAL_ERROR", "the driver failed inside"),
     CARD_NOT_OPEN: ("CARD_NOT_OPEN", "the card is not open"),
     REG_OUT_OF_RANGE: ("REG_OUT_OF_RANGE", "register number out of range"),
 }

@@ -59,6 +59,8 @@ TEST(DriverStatus, DriverCodesAndReports) {
         {QVX_CARD_NUM_TOO_HIGH, "card number above the number of cards"},
         {QVX_BAD_CARD_NUMBER, "card number outside 1 to 10"},
         {QVX_BAD_ARGUMENT, "an argument outside its range, nothing was sent"},
+        {QVX_OUT_OF_MEMORY, "the driver ran out of memory, a download has then sent nothing"},
+        {QVX_INTERNAL_ERROR, "the driver failed inside"},
         {QVX_CARD_NOT_OPEN, "card not open"},
         {QVX_REG_OUT_OF_RANGE, "register number out of range"},
         {-7, "unknown status"},
