@@ -25,6 +25,8 @@ if [ "${#names[@]}" -eq 0 ]; then
     echo "no fuzz targets found in tests/fuzz/CMakeLists.txt" >&2
     exit 1
 fi
+# Programs of an earlier build go first: only what this build makes may run.
+rm -f "$build"/tests/fuzz/*_fuzz
 QVX_TARGET=qvx_fuzzers "$root/scripts/build.sh" "$build" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQVX_BUILD_FUZZ=ON \
     -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=OFF
