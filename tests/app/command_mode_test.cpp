@@ -100,7 +100,8 @@ class CommandModeTest : public QObject {
         }
         world.device(0).clear_log();
         QTRY_VERIFY_WITH_TIMEOUT(!world.file_exists("qvx_cmd.txt"), 5000);
-        QTest::qWait(50);  // the queued reports, if any
+        // The tick that took the file ran it and posted its message boxes, if any, before this.
+        QVERIFY(handle_posted_events(form.get()));
         QVERIFY(memo_lines(form.get())
                     .contains("qvx_cmd.txt:1: Quorvex_Run returned 200 (card not open)"));
         QVERIFY(world.errors.isEmpty());

@@ -103,6 +103,20 @@ class GuiWorld {
     QString previous_directory_;
 };
 
+// Lets the receiver handle every event posted to it so far: posts a marker behind them and runs
+// the event loop until the marker has been handled (at most 5 s). True when it was. A negative
+// check ("no report came") waits for this, not for a fixed time.
+inline bool handle_posted_events(QObject* receiver) {
+    auto handled = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        receiver, [handled] { *handled = true; }, Qt::QueuedConnection);
+    QDeadlineTimer deadline(5'000);
+    while (!*handled && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return *handled;
+}
+
 template <class Widget>
 Widget* child(const QObject* form, const char* name) {
     return form->findChild<Widget*>(QString::fromLatin1(name));

@@ -732,11 +732,16 @@ class MultiSegmentTest : public QObject {
         const QString target = world.path("mine.txt");
         write_file(target, "old");
         QStringList questions;
-        bool done = false;
         int looks = 0;
         // Answers whatever modal window is up: the file dialog with the file, a question with Yes.
-        std::function<void()> answer = [&] {
-            if (done || ++looks > 500) return;
+        // The timer is the test's own: it ends with the test, nothing of it fires in the next one.
+        QTimer answerer;
+        answerer.setInterval(10);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (++looks > 500) {
+                answerer.stop();
+                return;
+            }
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
                 dialog->selectFile(target);
@@ -745,11 +750,10 @@ class MultiSegmentTest : public QObject {
                 questions.append(box->windowTitle() + QLatin1Char('|') + box->text());
                 box->button(QMessageBox::Yes)->click();
             }
-            QTimer::singleShot(10, answer);
-        };
-        QTimer::singleShot(0, answer);
+        });
+        answerer.start();
         button(form.get(), "Save_Segs_BitBtn")->click();
-        done = true;
+        answerer.stop();
         QCOMPARE(questions, QStringList{QStringLiteral("Approval Required.|Overwrite ") + target +
                                         QStringLiteral("?")});
         QVERIFY(file_table(target) == waves::SegmentTable::initial());

@@ -1,11 +1,15 @@
 // The run controls against simulated cards: the run button in the three trigger modes (wire,
 // simulated sequencer, both run buttons, the timed trigger's timer), the soft trigger, the
-// trigger-mode rules, the stop-and-restart convention and the timed trigger's timing.
-#include <QElapsedTimer>
+// trigger-mode rules, the stop-and-restart convention and the timed trigger's timing (on a fake
+// clock).
+#include <QPropertyNotifier>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "../driver/wire_transfers.h"
@@ -26,6 +30,87 @@ QString text_colour(QWidget* control) {
 
 const QString kGreen = QColor("green").name();
 const QString kRed = QColor("red").name();
+
+// A fake clock for the window's timers. While it is used the test never runs the event loop, so
+// a timer fires only when the clock passes its due time: the clock emits its timeout then, as
+// QTimer does (a single-shot timer stopped first). A timer's due time is taken when it starts; its
+// `active` property notifies each start and stop (a restart is both). Timers due at the same time
+// fire in the order they were started.
+class FakeClock {
+  public:
+    explicit FakeClock(std::initializer_list<QTimer*> timers) {
+        for (QTimer* timer : timers) {
+            auto entry = std::make_unique<Entry>();
+            entry->timer = timer;
+            Entry* raw = entry.get();
+            entry->notifier = timer->bindableActive().addNotifier([this, raw] { restarted(*raw); });
+            QObject::connect(timer, &QTimer::timeout, &context_, [this] { ++emitted_; });
+            restarted(*raw);
+            entries_.push_back(std::move(entry));
+        }
+    }
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    qint64 now() const { return now_; }
+    int fires() const { return fires_; }
+    // No timeout came from anywhere but the clock (the event loop did not run).
+    bool only_its_own_fires() const { return emitted_ == fires_; }
+
+    // Fires every timer due up to `until` (ms on the clock), earliest first; bounded in count.
+    void advance_to(qint64 until) {
+        for (int guard = 0; guard < 100'000; ++guard) {
+            Entry* next = nullptr;
+            for (const auto& entry : entries_) {
+                if (!entry->due || *entry->due > until) continue;
+                if (!next || *entry->due < *next->due ||
+                    (*entry->due == *next->due && entry->started < next->started)) {
+                    next = entry.get();
+                }
+            }
+            if (!next) break;
+            now_ = *next->due;
+            if (next->timer->isSingleShot()) {
+                next->timer->stop();
+            } else {
+                next->due = now_ + next->timer->interval();
+            }
+            emit_timeout(next->timer);
+        }
+        now_ = std::max(now_, until);
+    }
+    // The timer's timeout now, due or not (a timeout that reaches the window late).
+    void emit_timeout(QTimer* timer) {
+        ++fires_;
+        QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        if (after_each_fire) after_each_fire();
+    }
+
+    std::function<void()> after_each_fire;
+
+  private:
+    struct Entry {
+        QTimer* timer = nullptr;
+        std::optional<qint64> due;
+        std::uint64_t started = 0;
+        QPropertyNotifier notifier;
+    };
+    void restarted(Entry& entry) {
+        if (entry.timer->isActive()) {
+            entry.due = now_ + entry.timer->interval();
+            entry.started = ++starts_;
+        } else {
+            entry.due.reset();
+        }
+    }
+
+    QObject context_;  // ends the counting connections with the clock
+    std::vector<std::unique_ptr<Entry>> entries_;
+    qint64 now_ = 0;
+    int fires_ = 0;
+    int emitted_ = 0;
+    std::uint64_t starts_ = 0;
+};
 
 }  // namespace
 
@@ -49,6 +134,7 @@ class RunControlTest : public QObject {
     void click(const char* button) { control(button)->click(); }
     void choose_mode(const char* radio) { control<QRadioButton>(radio)->click(); }
     QTimer* timer1() const { return form_->findChild<QTimer*>("Timer1"); }
+    QTimer* wait_timer() const { return form_->findChild<QTimer*>("Trig_Wait_Timer"); }
     sim::CardFpga& card(std::size_t index = 0) { return *world_->device(index).card(); }
     std::vector<std::uint32_t> ctrl_writes(std::size_t index = 0) {
         return qvx::test::register_values(qvx::test::transfers(world_->device(index)), 3);
@@ -256,51 +342,95 @@ class RunControlTest : public QObject {
 
     // --- Timed trigger ----------------------------------------------------------------------
 
+    // On the fake clock: one soft trigger (five Ctrl_Reg writes) every trig time plus the tick,
+    // never two at once, and none once STOP was clicked, not even from a wait under way then.
+    void timed_trigger_period_data() {
+        QTest::addColumn<QString>("trig_time");
+        QTest::addColumn<qint64>("period_ms");  // the trig time plus the 10 ms tick
+        QTest::newRow("10 ms") << "10" << qint64{20};
+        QTest::newRow("100 ms") << "100" << qint64{110};
+        QTest::newRow("500 ms") << "500" << qint64{510};
+    }
     void timed_trigger_period() {
+        QFETCH(QString, trig_time);
+        QFETCH(qint64, period_ms);
         start();
-        choose_mode("Timed_Trigger_RadioButton");  // trig time "10"
-        QElapsedTimer clock;
-        clock.start();
+        choose_mode("Timed_Trigger_RadioButton");
+        control<QComboBox>("Trig_Time_ComboBox")->setCurrentText(trig_time);
+        QCOMPARE(control<QComboBox>("Trig_Time_ComboBox")->currentText(), trig_time);
+        FakeClock clock({timer1(), wait_timer()});
+        std::vector<qint64> trigger_times;
+        clock.after_each_fire = [&] {
+            while (card().sequencer().soft_triggers() > trigger_times.size())
+                trigger_times.push_back(clock.now());
+        };
         click("RUN_BitBtn");
-        QTest::qWait(400);
-        const qint64 elapsed = clock.elapsed();
-        const std::uint64_t triggers = card().sequencer().soft_triggers();
-        // One trigger per 10 ms wait plus the 10 ms tick: never faster than the wait allows,
-        // and on a busy machine not much slower.
-        QVERIFY2(triggers <= static_cast<std::uint64_t>(elapsed / 20 + 1),
-                 qPrintable(QString("%1 triggers in %2 ms").arg(triggers).arg(elapsed)));
-        QVERIFY2(triggers >= static_cast<std::uint64_t>(elapsed / 20 / 4),
-                 qPrintable(QString("%1 triggers in %2 ms").arg(triggers).arg(elapsed)));
+        world_->device(0).clear_log();
 
-        // None after STOP.
+        constexpr int kTriggers = 6;
+        clock.advance_to(kTriggers * period_ms + period_ms / 2);
+        std::vector<qint64> expected;
+        for (int k = 1; k <= kTriggers; ++k) expected.push_back(k * period_ms);
+        QCOMPARE(trigger_times, expected);
+        QCOMPARE(ctrl_writes().size(), std::size_t{5} * kTriggers);
+        QCOMPARE(qvx::test::transfers(world_->device(0)).size(), ctrl_writes().size());
+
+        // STOP while a wait is under way: both timers end, the clock runs on without a trigger.
+        QVERIFY(wait_timer()->isActive());
+        world_->device(0).clear_log();
         click("RUN_BitBtn");
-        const std::uint64_t at_stop = card().sequencer().soft_triggers();
-        QTest::qWait(100);
-        QCOMPARE(card().sequencer().soft_triggers(), at_stop);
+        QCOMPARE(ctrl_writes().size(), 2u);
+        QVERIFY(!timer1()->isActive());
+        QVERIFY(!wait_timer()->isActive());
+        clock.advance_to(clock.now() + 100 * period_ms);
+        // The end of a wait that reaches the window after the STOP sends nothing either.
+        clock.emit_timeout(wait_timer());
+        QCOMPARE(card().sequencer().soft_triggers(), std::uint64_t{kTriggers});
+        QCOMPARE(ctrl_writes().size(), 2u);
+        QVERIFY(!card().sequencer().running());
+        QVERIFY(clock.only_its_own_fires());
         QVERIFY(world_->errors.isEmpty());
     }
 
+    // The tick only starts the wait and returns: the wait runs on a timer while the window goes
+    // on handling its events; STOP during the wait ends it without a trigger. (How soon an event
+    // is handled meanwhile is measured by bench/window/bench_timed_trigger.cpp.)
     void window_works_while_the_timed_trigger_waits() {
         start();
         choose_mode("Timed_Trigger_RadioButton");
         control<QComboBox>("Trig_Time_ComboBox")->setCurrentText("500");
+        FakeClock clock({timer1(), wait_timer()});
         click("RUN_BitBtn");
-        QTest::qWait(30);  // a tick has started the 500 ms wait
-        QVERIFY(form_->findChild<QTimer*>("Trig_Wait_Timer")->isActive());
+        clock.advance_to(10);  // the first tick
+        QCOMPARE(clock.fires(), 1);
+        QVERIFY(wait_timer()->isActive());
+        QCOMPARE(wait_timer()->interval(), 500);
+        QCOMPARE(card().sequencer().soft_triggers(), 0u);
 
-        // An event posted now is handled at once, not after the wait.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 handled_after = -1;
-        QTimer::singleShot(0, form_.get(), [&] { handled_after = clock.elapsed(); });
-        QTRY_VERIFY_WITH_TIMEOUT(handled_after >= 0, 5000);
-        QVERIFY2(handled_after < 250, qPrintable(QString::number(handled_after)));
+        // An event posted during the wait is handled while the wait is still under way.
+        bool handled = false;
+        bool during_the_wait = false;
+        QMetaObject::invokeMethod(
+            form_.get(),
+            [&] {
+                handled = true;
+                during_the_wait =
+                    wait_timer()->isActive() && card().sequencer().soft_triggers() == 0;
+            },
+            Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents(form_.get(), QEvent::MetaCall);
+        QVERIFY(handled);
+        QVERIFY(during_the_wait);
 
         // STOP during the wait: the wait ends with it, no trigger reaches the card.
+        clock.advance_to(200);
         click("RUN_BitBtn");
-        QTest::qWait(600);
+        QVERIFY(!wait_timer()->isActive());
+        QVERIFY(!timer1()->isActive());
+        clock.advance_to(2000);
         QCOMPARE(card().sequencer().soft_triggers(), 0u);
         QVERIFY(!card().sequencer().running());
+        QVERIFY(clock.only_its_own_fires());
     }
 
     void timed_trigger_goes_to_the_card_selected_at_that_moment() {

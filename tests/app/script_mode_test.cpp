@@ -86,9 +86,15 @@ class ScriptModeTest : public QObject {
         GuiWorld world("Quorvex_E_SN00218_M2");
         auto form = world.start();
         child<QCheckBox>(form.get(), "Script_CheckBox")->click();
+        world.device(0).clear_log();
         child<QPushButton>(form.get(), "Run_Script_BitBtn")->click();
-        QTest::qWait(20);
         QVERIFY(!world.file_exists("qvx_cmd.txt"));
+        // Two polls later a copied file would have been run, and its message boxes posted.
+        QSignalSpy polls(child<QTimer>(form.get(), "CMD_Timer"), &QTimer::timeout);
+        QTRY_VERIFY(polls.size() >= 2);
+        QVERIFY(handle_posted_events(form.get()));
+        QVERIFY(!world.file_exists("qvx_cmd.txt"));
+        QVERIFY(world.device(0).log().empty());
         QVERIFY(world.errors.isEmpty());
     }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -92,8 +93,11 @@ class ServerWorld {
     explicit ServerWorld(cmd::ServerOptions options = {}, cmd::MessageRules rules = {})
         : executor_(interpreter_, std::move(rules)),
           server_(with_free_port(std::move(options)), [this](std::string_view line) {
-              std::scoped_lock lock(mutex_);
-              log_.emplace_back(line);
+              {
+                  std::scoped_lock lock(mutex_);
+                  log_.emplace_back(line);
+              }
+              logged_.notify_all();
           }) {
         server_.start();
         thread_ = std::thread([this] {
@@ -118,6 +122,15 @@ class ServerWorld {
             if (line.find(part) != std::string::npos) return true;
         return false;
     }
+    // Waits until a log line holds `part`, at most until the deadline.
+    bool wait_logged(std::string_view part, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return logged_.wait_until(lock, deadline, [&] {
+            for (const auto& line : log_)
+                if (line.find(part) != std::string::npos) return true;
+            return false;
+        });
+    }
 
   private:
     static cmd::ServerOptions with_free_port(cmd::ServerOptions options) {
@@ -128,6 +141,7 @@ class ServerWorld {
     cmd::Interpreter interpreter_;
     cmd::MessageExecutor executor_;
     std::mutex mutex_;
+    std::condition_variable logged_;
     std::vector<std::string> log_;
     cmd::InstrumentServer server_;
     std::atomic<bool> stop_{false};
@@ -266,7 +280,12 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     std::string many;
     for (int i = 0; i < 40; ++i) many += "bogus" + std::to_string(i) + "\n";
     ASSERT_TRUE(a.send(many));
-    for (int i = 0; i < 31; ++i) EXPECT_EQ(a.query("SYST:ERR?")->substr(0, 5), "-113,") << i;
+    // The queue keeps the oldest 31 and the overflow in its last place.
+    for (int i = 0; i < 31; ++i) {
+        EXPECT_EQ(a.query("SYST:ERR?"),
+                  "-113,\"Undefined header \"\"bogus" + std::to_string(i) + "\"\"\"")
+            << i;
+    }
     EXPECT_EQ(a.query("SYST:ERR?"), "-350,\"Queue overflow\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_TRUE(world.logged("Error from 127.0.0.1:"));
@@ -337,9 +356,7 @@ TEST_F(InstrumentServer, UnreadRepliesDisconnect) {
         }
     }
     EXPECT_TRUE(cut);
-    for (int i = 0; i < 100 && !world.logged("bytes of replies unread"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(world.logged("bytes of replies unread"));
+    EXPECT_TRUE(world.wait_logged("bytes of replies unread", until));
 }
 
 TEST_F(InstrumentServer, SegmentSequenceDownloads) {
