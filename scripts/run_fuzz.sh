@@ -29,7 +29,7 @@ fi
 rm -f "$build"/tests/fuzz/*_fuzz
 QVX_TARGET=qvx_fuzzers "$root/scripts/build.sh" "$build" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQVX_BUILD_FUZZ=ON \
-    -DQVX_BUILD_APP=OFF -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=OFF
+    -DQVX_BUILD_APP=OFF -DQVX_BUILD_PICTURES=OFF -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=OFF
 
 failed=0
 ran=0
