@@ -46,9 +46,9 @@ TEST(LibftdiBackend, ListsEveryBridgeWithItsStringsTypeIdLocationAndFlags) {
         DWORD location;
     };
     const Expected expected[] = {
-        {"Quorvex_E_SN00218_M2", "FT1A2B3C", FT_FLAGS_HISPEED, 0x11},
-        {"Other_Device", "QVSIM002", 0, 0x12},
-        {"Quorvex_Z_ThrxB_SN0316_M16", "QVSIM003", FT_FLAGS_HISPEED, 0x13},
+        {"Quorvex_E_SN00218_M2", "FT1A2B3C", FT_FLAGS_HISPEED, 0x01010000},
+        {"Other_Device", "QVSIM002", 0, 0x01020000},
+        {"Quorvex_Z_ThrxB_SN0316_M16", "QVSIM003", FT_FLAGS_HISPEED, 0x01030000},
     };
     for (DWORD i = 0; i < 3; ++i) {
         DWORD flags = 99, type = 0, id = 0, location = 0;
@@ -90,6 +90,7 @@ TEST(LibftdiBackend, EveryLibusbErrorHasOneStatus) {
     const Case cases[] = {
         {LIBUSB_SUCCESS, FT_OK},
         {LIBUSB_ERROR_IO, FT_IO_ERROR},
+        {LIBUSB_ERROR_TIMEOUT, FT_IO_ERROR},
         {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER},
         {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
         {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
