@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -16,12 +18,14 @@
 #include <vector>
 
 #include "d2xx/d2xx.h"
+#include "d2xx/elf_exports.h"
 #include "d2xx/libftdi_backend.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "sim/simulator.h"
 #include "sim_cards.h"
 #include "standin_bus.h"
+#include "test_environment.h"
 #include "tests/usb_standin/usb_standin.h"
 
 namespace qvx::test {
@@ -499,6 +503,45 @@ TEST(LinuxBus, UnpluggedBridgeFailsEveryCallAndComesBackWhenPluggedIn) {
         FT_OK);
     EXPECT_EQ(n, bytes.size());
     EXPECT_EQ(joined_writes(bus.device(0)), bytes);
+}
+
+}  // namespace
+}  // namespace qvx::test
+
+namespace qvx::test {
+namespace {
+
+// The sanitizers' run-time libraries refuse RTLD_DEEPBIND; their builds load every library the
+// usual way.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A vendor library that brings its own libusb calls its own copy, not this program's (the
+// libftdi1 backend's, here the stand-in).
+TEST(VendorLibrary, WithItsOwnLibusbIsBoundToItselfFirst) {
+    Environment env;
+    env.set("QUORVEX_D2XX_LIBRARY", QVX_VENDOR_WITH_LIBUSB);
+    d2xx::reload();
+    ASSERT_EQ(d2xx::backend(), d2xx::Backend::Vendor);
+    const int contexts = usb_standin::live_contexts();
+    d2xx::DWORD count = 9;
+    EXPECT_EQ(d2xx::CreateDeviceInfoList(&count), d2xx::FT_OK);
+    EXPECT_EQ(count, 1u);  // its own libusb_init ran
+    EXPECT_EQ(usb_standin::live_contexts(), contexts);
+}
+#endif
+
+// The dynamic symbol table of a library file, read without loading it.
+TEST(VendorLibrary, DynamicSymbolsAreReadFromTheFile) {
+    std::ifstream in(QVX_VENDOR_WITH_LIBUSB, std::ios::binary);
+    std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), 64u);
+    EXPECT_TRUE(d2xx::defines_dynamic_symbol(file, "libusb_"));
+    EXPECT_TRUE(d2xx::defines_dynamic_symbol(file, "FT_GetStatus"));
+    EXPECT_FALSE(d2xx::defines_dynamic_symbol(file, "ftdi_"));
+    // Cut short anywhere, or not ELF at all: nothing is defined, nothing is read out of bounds.
+    for (std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{64}, file.size() / 2}) {
+        EXPECT_FALSE(d2xx::defines_dynamic_symbol(std::span(file).first(size), "libusb_")) << size;
+    }
 }
 
 }  // namespace
