@@ -1,15 +1,20 @@
 // The libftdi1 backend's host cost, through the real libftdi1 and the emulated USB bus
 // (tests/usb_standin): CPU time per control action and per full lane frame, libusb transfers per
-// action, and the share of the wire time the host spends.
+// action, and the share of the wire time the host spends; and ten cards downloading a full lane
+// frame at once from ten threads under Linux's 16 MiB usbfs limit, against one card alone.
 //
 // Wire time is modelled at the bridge's 40 MB/s. The host cost measured here is the driver, the
 // backend, libftdi1 and the stand-in bus (which takes the place of libusb's submission work and
 // copies each transfer's bytes as usbfs does); the simulated card's own decoding is switched off.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "d2xx/d2xx.h"
@@ -60,7 +65,9 @@ void run_action(benchmark::State& state, Action action) {
     // The simulated card's decoding is not host work: the actions only write, so it is left out.
     card.device().set_discard_writes(true);
     usb_standin::clear_counters();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) action();
+    const std::chrono::duration<double> host = std::chrono::steady_clock::now() - start;
     const double n = static_cast<double>(state.iterations());
     if (libftdi) {
         const usb_standin::Counters& c = usb_standin::counters(0);
@@ -73,6 +80,7 @@ void run_action(benchmark::State& state, Action action) {
             (static_cast<double>(c.bytes_out) / kBridgeBytesPerSecond +
              static_cast<double>(c.bulk_out + c.bulk_in + c.control) * kUsbTransferSeconds) /
             n;
+        state.counters["host_pct"] = 100.0 * host.count() / n / (state.counters["wire_us"] / 1e6);
     }
 }
 
@@ -118,6 +126,124 @@ void BM_LaneFrame(benchmark::State& state) {
                                        (wire + serial_transfers * kUsbTransferSeconds) / 1e6;
 }
 
+// CPU time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// n cards, opened and initialised, behind the libftdi1 backend and the emulated bus with Linux's
+// default usbfs limit.
+struct Cards {
+    explicit Cards(int n) : count(n) {
+        sim::Simulator::instance().set_trace_path("");
+        usb_standin::reset();
+        std::string devices;
+        for (int i = 0; i < n; ++i)
+            devices +=
+                (i ? ",Quorvex_E_SN003" : "Quorvex_E_SN003") + std::to_string(10 + i) + "_M2";
+        sim::Simulator::instance().configure(devices);
+        d2xx::use_libftdi();
+        qvx::reset_state();
+        qvx::set_sleep_function([](unsigned) {});
+        qvx::set_batching(true);
+        Quorvex_GetNumCards();
+        for (int card = 1; card <= n; ++card) {
+            Quorvex_Open(card);
+            Quorvex_Initialize(card);
+            device(card - 1).set_logging(false);
+        }
+    }
+    ~Cards() {
+        for (int card = 1; card <= count; ++card) Quorvex_Close(card);
+        qvx::set_sleep_function({});
+    }
+    sim::Device& device(int i) {
+        return sim::Simulator::instance().device(static_cast<std::size_t>(i));
+    }
+    void decode(bool on) {
+        for (int i = 0; i < count; ++i) device(i).set_discard_writes(!on);
+    }
+    int count;
+};
+
+// Every card downloads its frame into lane (0, 0) at the same time, each from its own thread.
+std::vector<std::int32_t> download_at_once(const std::vector<std::vector<std::uint16_t>>& frames) {
+    std::vector<std::int32_t> statuses(frames.size(), -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        threads.emplace_back([&, i] {
+            statuses[i] = Quorvex_Write_QDR(static_cast<std::int32_t>(i + 1), frames[i].data(),
+                                            static_cast<std::uint32_t>(frames[i].size()), 0, 0);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return statuses;
+}
+
+// Argument: the number of cards. Host CPU per byte (all threads), to compare with one card alone;
+// after the timed rounds one more with the cards decoding checks every status and every card's
+// memory.
+void BM_CardsAtOnce(benchmark::State& state) {
+    static double one_card_ns_per_byte = 0;
+    const int n = static_cast<int>(state.range(0));
+    Cards cards(n);
+    constexpr std::size_t kWords = (kLaneFrameBytes - 6) / 2;  // a full lane frame
+    std::vector<std::vector<std::uint16_t>> frames(static_cast<std::size_t>(n));
+    std::uint32_t x = 2463534242u;
+    for (auto& frame : frames) {
+        frame.resize(kWords);
+        for (auto& word : frame) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            word = static_cast<std::uint16_t>(x);
+        }
+    }
+    cards.decode(false);
+    usb_standin::clear_counters();
+    double cpu = 0;
+    bool statuses_ok = true;
+    for (auto _ : state) {
+        const double before = process_cpu_seconds();
+        const auto statuses = download_at_once(frames);
+        cpu += process_cpu_seconds() - before;
+        for (std::int32_t status : statuses) statuses_ok = statuses_ok && status == 0;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double bytes = iterations * n * static_cast<double>(kLaneFrameBytes);
+    const double ns_per_byte = 1e9 * cpu / bytes;
+    if (n == 1) one_card_ns_per_byte = ns_per_byte;
+    state.counters["cpu_ns_per_byte"] = ns_per_byte;
+    if (n > 1 && one_card_ns_per_byte > 0)
+        state.counters["vs_one_card"] = ns_per_byte / one_card_ns_per_byte;
+    // Each card's frame takes its own bridge's wire time; the host's CPU for one frame against it.
+    const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
+    state.counters["host_pct"] = 100.0 * cpu / (iterations * n) / wire;
+    state.counters["usbfs_most_MiB"] =
+        static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
+    state.counters["usbfs_refused"] = static_cast<double>(usb_standin::usbfs_refusals());
+
+    cards.decode(true);
+    const auto statuses = download_at_once(frames);
+    bool memory_ok = true;
+    for (int i = 0; i < n; ++i) {
+        statuses_ok = statuses_ok && statuses[static_cast<std::size_t>(i)] == 0;
+        const auto& lane = cards.device(i).card()->memory().lane(0, 0);
+        const auto& frame = frames[static_cast<std::size_t>(i)];
+        memory_ok = memory_ok && lane.size() >= frame.size() &&
+                    std::equal(frame.begin(), frame.end(), lane.begin());
+    }
+    state.counters["downloads_ok"] = statuses_ok ? 1 : 0;
+    state.counters["memory_ok"] = memory_ok ? 1 : 0;
+    if (!statuses_ok || !memory_ok)
+        state.SkipWithError("a download failed or a card's memory is wrong");
+}
+
 }  // namespace
 
 // Argument: 1 through libftdi1, 0 through the simulator backend (the driver's own cost).
@@ -125,3 +251,9 @@ BENCHMARK(BM_SetClkRate)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftTrigger)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CardsAtOnce)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
