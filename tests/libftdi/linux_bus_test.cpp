@@ -456,6 +456,25 @@ TEST(LinuxBus, EverySocketHasItsOwnLocation) {
     EXPECT_EQ(seen.size(), std::size(cases));
 }
 
+// Linux refuses a node this user may not open at libusb_open itself (EACCES): the open fails with
+// status 3 and the hint names the node.
+TEST(LinuxBus, NodeThisUserMayNotOpenIsRefusedAtOpenWithAHint) {
+    Bus bus("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2");
+    DWORD count = 0;
+    ASSERT_EQ(CreateDeviceInfoList(&count), FT_OK);
+    ASSERT_EQ(count, 2u);
+    bus.faults(1).open_error = LIBUSB_ERROR_ACCESS;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(Open(1, &handle), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(bus.device(1).is_open());
+    const std::string hint = diagnostic();
+    EXPECT_NE(hint.find("/dev/bus/usb/001/003 (permission denied)"), std::string::npos) << hint;
+    // The other bridge opens, and the stale hint goes.
+    ASSERT_NE(bus.open(0), nullptr);
+    EXPECT_EQ(diagnostic(), "");
+}
+
 // A second open of a bridge this program holds says so, not that another program holds it.
 TEST(LinuxBus, SecondOpenOfABridgeThisProgramHoldsSaysSo) {
     Bus bus("Quorvex_E_SN00218_M2");
