@@ -8,9 +8,11 @@
 // copies each transfer's bytes as usbfs does); the simulated card's own decoding is switched off.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -58,6 +60,16 @@ struct Card {
     sim::Device& device() { return sim::Simulator::instance().device(0); }
 };
 
+// CPU time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 template <typename Action>
 void run_action(benchmark::State& state, Action action) {
     const bool libftdi = state.range(0) != 0;
@@ -65,9 +77,9 @@ void run_action(benchmark::State& state, Action action) {
     // The simulated card's decoding is not host work: the actions only write, so it is left out.
     card.device().set_discard_writes(true);
     usb_standin::clear_counters();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = process_cpu_seconds();
     for (auto _ : state) action();
-    const std::chrono::duration<double> host = std::chrono::steady_clock::now() - start;
+    const double host = process_cpu_seconds() - start;  // CPU time: the host's cost, not its load
     const double n = static_cast<double>(state.iterations());
     if (libftdi) {
         const usb_standin::Counters& c = usb_standin::counters(0);
@@ -80,7 +92,7 @@ void run_action(benchmark::State& state, Action action) {
             (static_cast<double>(c.bytes_out) / kBridgeBytesPerSecond +
              static_cast<double>(c.bulk_out + c.bulk_in + c.control) * kUsbTransferSeconds) /
             n;
-        state.counters["host_pct"] = 100.0 * host.count() / n / (state.counters["wire_us"] / 1e6);
+        state.counters["host_pct"] = 100.0 * host / n / (state.counters["wire_us"] / 1e6);
     }
 }
 
@@ -126,16 +138,6 @@ void BM_LaneFrame(benchmark::State& state) {
                                        (wire + serial_transfers * kUsbTransferSeconds) / 1e6;
 }
 
-// CPU time of the whole process (all threads), in seconds.
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // n cards, opened and initialised, behind the libftdi1 backend and the emulated bus with Linux's
 // default usbfs limit.
 struct Cards {
@@ -171,29 +173,72 @@ struct Cards {
     int count;
 };
 
-// Every card downloads its frame into lane (0, 0) at the same time, each from its own thread.
-std::vector<std::int32_t> download_at_once(const std::vector<std::vector<std::uint16_t>>& frames) {
-    std::vector<std::int32_t> statuses(frames.size(), -1);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        threads.emplace_back([&, i] {
-            statuses[i] = Quorvex_Write_QDR(static_cast<std::int32_t>(i + 1), frames[i].data(),
-                                            static_cast<std::uint32_t>(frames[i].size()), 0, 0);
-        });
+// One thread per card, kept for all rounds: in each round every card downloads its frames, one
+// after the other, into lane (0, 0); the rounds begin and end for all cards at once.
+class Downloaders {
+  public:
+    Downloaders(const std::vector<std::vector<const std::vector<std::uint16_t>*>>& frames,
+                int rounds)
+        : frames_(frames),
+          statuses_(frames.size()),
+          begin_(static_cast<std::ptrdiff_t>(frames.size()) + 1),
+          end_(static_cast<std::ptrdiff_t>(frames.size()) + 1) {
+        for (std::size_t card = 0; card < frames.size(); ++card) {
+            threads_.emplace_back([this, card, rounds] {
+                for (int round = 0; round < rounds; ++round) {
+                    begin_.arrive_and_wait();
+                    statuses_[card].clear();
+                    for (const auto* frame : frames_[card]) {
+                        statuses_[card].push_back(
+                            Quorvex_Write_QDR(static_cast<std::int32_t>(card + 1), frame->data(),
+                                              static_cast<std::uint32_t>(frame->size()), 0, 0));
+                    }
+                    end_.arrive_and_wait();
+                }
+            });
+        }
     }
-    for (auto& thread : threads) thread.join();
-    return statuses;
-}
+    ~Downloaders() {
+        for (auto& thread : threads_) thread.join();
+    }
+    Downloaders(const Downloaders&) = delete;
+    Downloaders& operator=(const Downloaders&) = delete;
 
-// Argument: the number of cards. Host CPU per byte (all threads), to compare with one card alone;
-// after the timed rounds one more with the cards decoding checks every status and every card's
-// memory.
+    // One round; whether every download returned 0.
+    bool round() {
+        begin_.arrive_and_wait();
+        end_.arrive_and_wait();
+        bool ok = true;
+        for (const auto& statuses : statuses_) {
+            for (std::int32_t status : statuses) ok = ok && status == 0;
+        }
+        return ok;
+    }
+
+  private:
+    std::vector<std::vector<const std::vector<std::uint16_t>*>> frames_;
+    std::vector<std::vector<std::int32_t>> statuses_;
+    std::barrier<> begin_;
+    std::barrier<> end_;
+    std::vector<std::thread> threads_;
+};
+
+// Ten full lane frames per round: ten cards each downloading one at the same time from ten
+// threads, or one card alone downloading the ten in turn (argument: the number of cards), under
+// Linux's 16 MiB usbfs limit. Host CPU per byte (all threads) against one card alone; after the
+// timed rounds one more with the cards decoding checks every status and every card's memory.
 void BM_CardsAtOnce(benchmark::State& state) {
+    constexpr int kFrames = 10;
+    constexpr int kRounds = 10;
     static double one_card_ns_per_byte = 0;
     const int n = static_cast<int>(state.range(0));
+    // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
+    // zeroed pages for them depends on its thresholds and on the thread, not on the transfers.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Cards cards(n);
     constexpr std::size_t kWords = (kLaneFrameBytes - 6) / 2;  // a full lane frame
-    std::vector<std::vector<std::uint16_t>> frames(static_cast<std::size_t>(n));
+    std::vector<std::vector<std::uint16_t>> frames(kFrames);
     std::uint32_t x = 2463534242u;
     for (auto& frame : frames) {
         frame.resize(kWords);
@@ -204,37 +249,46 @@ void BM_CardsAtOnce(benchmark::State& state) {
             word = static_cast<std::uint16_t>(x);
         }
     }
+    std::vector<std::vector<const std::vector<std::uint16_t>*>> per_card(
+        static_cast<std::size_t>(n));
+    for (int f = 0; f < kFrames; ++f)
+        per_card[static_cast<std::size_t>(f % n)].push_back(&frames[f]);
+    Downloaders downloaders(per_card, kRounds + 2);
+
     cards.decode(false);
+    bool statuses_ok = downloaders.round();  // first touch of every buffer, untimed
     usb_standin::clear_counters();
     double cpu = 0;
-    bool statuses_ok = true;
+    int rounds = 0;
     for (auto _ : state) {
+        if (rounds == kRounds) {
+            state.SkipWithError("more iterations than rounds");
+            break;
+        }
         const double before = process_cpu_seconds();
-        const auto statuses = download_at_once(frames);
+        statuses_ok = downloaders.round() && statuses_ok;
         cpu += process_cpu_seconds() - before;
-        for (std::int32_t status : statuses) statuses_ok = statuses_ok && status == 0;
+        ++rounds;
     }
-    const double iterations = static_cast<double>(state.iterations());
-    const double bytes = iterations * n * static_cast<double>(kLaneFrameBytes);
+    const double bytes = rounds * kFrames * static_cast<double>(kLaneFrameBytes);
     const double ns_per_byte = 1e9 * cpu / bytes;
     if (n == 1) one_card_ns_per_byte = ns_per_byte;
     state.counters["cpu_ns_per_byte"] = ns_per_byte;
     if (n > 1 && one_card_ns_per_byte > 0)
         state.counters["vs_one_card"] = ns_per_byte / one_card_ns_per_byte;
-    // Each card's frame takes its own bridge's wire time; the host's CPU for one frame against it.
+    // Each frame takes its bridge's wire time; the host's CPU for one frame against it.
     const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
-    state.counters["host_pct"] = 100.0 * cpu / (iterations * n) / wire;
+    state.counters["host_pct"] = 100.0 * cpu / (rounds * kFrames) / wire;
     state.counters["usbfs_most_MiB"] =
         static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
     state.counters["usbfs_refused"] = static_cast<double>(usb_standin::usbfs_refusals());
 
     cards.decode(true);
-    const auto statuses = download_at_once(frames);
+    statuses_ok = downloaders.round() && statuses_ok;
     bool memory_ok = true;
     for (int i = 0; i < n; ++i) {
-        statuses_ok = statuses_ok && statuses[static_cast<std::size_t>(i)] == 0;
         const auto& lane = cards.device(i).card()->memory().lane(0, 0);
-        const auto& frame = frames[static_cast<std::size_t>(i)];
+        const auto& frame = *per_card[static_cast<std::size_t>(i)].back();
         memory_ok = memory_ok && lane.size() >= frame.size() &&
                     std::equal(frame.begin(), frame.end(), lane.begin());
     }
@@ -254,6 +308,6 @@ BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CardsAtOnce)
     ->Arg(1)
     ->Arg(10)
-    ->Iterations(3)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -69,6 +69,9 @@ struct PerDevice {
 struct Submitted {
     libusb_transfer* transfer;
     std::thread::id thread;  // the submitter
+    // An OUT transfer's bytes: usbfs copies them into the kernel when the transfer is submitted,
+    // in the submitting thread.
+    std::vector<std::uint8_t> kernel;
     bool cancelled = false;
 };
 
@@ -202,20 +205,17 @@ void give_usbfs(std::size_t bytes) {
     state().usbfs_used -= bytes;
 }
 
-// Bytes to the bridge: the simulated device's FT_Write. libusb's result.
-int bulk_out(libusb_device_handle* handle, const unsigned char* data, int length, int* moved,
+// Bytes to the bridge: the simulated device's FT_Write. libusb's result. `kernel` holds the
+// transfer's bytes as usbfs copied them into the kernel.
+int bulk_out(libusb_device_handle* handle, const std::uint8_t* kernel, int length, int* moved,
              unsigned timeout) {
     PerDevice& device = per_device(handle->device->index);
     ++device.counters.bulk_out;
     device.counters.bytes_out += static_cast<std::size_t>(length);
     device.counters.out_timeouts.insert(timeout);
-    // usbfs copies a transfer's bytes into the kernel before the bus takes them.
-    std::vector<std::uint8_t>& kernel = handle->kernel_copy;
-    kernel.resize(static_cast<std::size_t>(length));
-    if (length > 0) std::memcpy(kernel.data(), data, kernel.size());
     d2xx::DWORD written = 0;
-    const FT_STATUS status = simulator().Write(handle->sim_handle, kernel.data(),
-                                               static_cast<d2xx::DWORD>(length), &written);
+    const FT_STATUS status =
+        simulator().Write(handle->sim_handle, kernel, static_cast<d2xx::DWORD>(length), &written);
     if (status != d2xx::FT_OK) return error_of(status);
     *moved = static_cast<int>(written);
     return written < static_cast<d2xx::DWORD>(length) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_SUCCESS;
@@ -276,14 +276,20 @@ int bulk_in(Lock& lock, libusb_device_handle* handle, unsigned char* data, int l
     return LIBUSB_SUCCESS;
 }
 
-// One bulk transfer on a claimed interface; libusb's result, bytes moved in `moved`.
+// One bulk transfer on a claimed interface; libusb's result, bytes moved in `moved`. An OUT
+// transfer's bytes are in `kernel` (copied at submission), or else copied from `data` now.
 int bulk(Lock& lock, libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-         int length, int* moved, unsigned timeout) {
+         int length, int* moved, unsigned timeout, const std::vector<std::uint8_t>* kernel) {
     *moved = 0;
     if (!on_the_bus(handle)) return LIBUSB_ERROR_NO_DEVICE;
     if (!handle->claimed || length < 0) return LIBUSB_ERROR_IO;
-    if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) return bulk_out(handle, data, length, moved, timeout);
-    return bulk_in(lock, handle, data, length, moved, timeout);
+    if ((endpoint & LIBUSB_ENDPOINT_IN) != 0)
+        return bulk_in(lock, handle, data, length, moved, timeout);
+    if (kernel == nullptr) {
+        handle->kernel_copy.assign(data, data + length);
+        kernel = &handle->kernel_copy;
+    }
+    return bulk_out(handle, kernel->data(), length, moved, timeout);
 }
 
 libusb_transfer_status transfer_status_of(int result) {
@@ -315,7 +321,7 @@ bool others_handle_events() {
 void complete_one(Lock& lock) {
     State& s = state();
     s.handling = true;
-    const Submitted submitted = s.queue.front();
+    const Submitted submitted = std::move(s.queue.front());
     s.queue.pop_front();
     libusb_transfer* transfer = submitted.transfer;
     libusb_device_handle* handle = transfer->dev_handle;
@@ -328,13 +334,15 @@ void complete_one(Lock& lock) {
             const auto part = static_cast<int>(
                 std::min<std::size_t>(lag, static_cast<std::size_t>(transfer->length)));
             if (part > 0) {
-                bulk_out(handle, transfer->buffer, part, &moved, transfer->timeout);
+                bulk_out(handle, submitted.kernel.data(), part, &moved, transfer->timeout);
                 lag -= static_cast<std::size_t>(moved);
             }
         }
     } else {
-        const int result = bulk(lock, handle, transfer->endpoint, transfer->buffer,
-                                transfer->length, &moved, transfer->timeout);
+        const bool out = (transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0;
+        const int result =
+            bulk(lock, handle, transfer->endpoint, transfer->buffer, transfer->length, &moved,
+                 transfer->timeout, out ? &submitted.kernel : nullptr);
         transfer->status = transfer_status_of(result);
     }
     transfer->actual_length = moved;
@@ -845,7 +853,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     if (!usb_standin::current(handle)) {
         result = LIBUSB_ERROR_NO_DEVICE;
     } else if (usb_standin::take_usbfs(bytes)) {
-        result = usb_standin::bulk(lock, handle, endpoint, data, length, &moved, timeout);
+        result = usb_standin::bulk(lock, handle, endpoint, data, length, &moved, timeout, nullptr);
         usb_standin::give_usbfs(bytes);
     }
     if (transferred != nullptr) *transferred = moved;
@@ -865,6 +873,9 @@ void libusb_free_transfer(libusb_transfer* transfer) {
 }
 
 int libusb_submit_transfer(libusb_transfer* transfer) {
+    std::vector<std::uint8_t> kernel;
+    if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0 && transfer->length > 0)
+        kernel.assign(transfer->buffer, transfer->buffer + transfer->length);
     auto& s = state();
     std::scoped_lock lock(s.mutex);
     if (!usb_standin::current(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
@@ -881,7 +892,7 @@ int libusb_submit_transfer(libusb_transfer* transfer) {
     }
     if (!usb_standin::take_usbfs(static_cast<std::size_t>(std::max(transfer->length, 0))))
         return LIBUSB_ERROR_NO_MEM;
-    s.queue.push_back({transfer, std::this_thread::get_id()});
+    s.queue.push_back({transfer, std::this_thread::get_id(), std::move(kernel)});
     ++s.in_flight;
     ++s.submissions;
     s.most_in_flight = std::max(s.most_in_flight, s.in_flight);
