@@ -35,6 +35,7 @@ FT_STATUS fill(Handle& h, unsigned timeout_ms) {
 
 std::size_t take(Handle& h, std::uint8_t* out, std::size_t wanted) {
     const std::size_t n = std::min(wanted, h.available());
+    if (n == 0) return 0;
     std::memcpy(out, h.received.data() + h.taken, n);
     h.taken += n;
     if (h.taken == h.received.size()) {
