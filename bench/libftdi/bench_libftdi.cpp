@@ -174,7 +174,9 @@ struct Cards {
 };
 
 // One thread per card, kept for all rounds: in each round every card downloads its frames, one
-// after the other, into lane (0, 0); the rounds begin and end for all cards at once.
+// after the other, into lane (0, 0); the rounds begin and end for all cards at once. A raw round
+// hands each frame's bytes to FT_Write as they are (the USB path alone, without the driver's
+// framing and copy).
 class Downloaders {
   public:
     Downloaders(const std::vector<std::vector<const std::vector<std::uint16_t>*>>& frames,
@@ -188,10 +190,21 @@ class Downloaders {
                 for (int round = 0; round < rounds; ++round) {
                     begin_.arrive_and_wait();
                     statuses_[card].clear();
+                    const auto number = static_cast<std::int32_t>(card + 1);
                     for (const auto* frame : frames_[card]) {
-                        statuses_[card].push_back(
-                            Quorvex_Write_QDR(static_cast<std::int32_t>(card + 1), frame->data(),
-                                              static_cast<std::uint32_t>(frame->size()), 0, 0));
+                        const auto size = static_cast<std::uint32_t>(frame->size());
+                        if (!raw_) {
+                            statuses_[card].push_back(
+                                Quorvex_Write_QDR(number, frame->data(), size, 0, 0));
+                            continue;
+                        }
+                        d2xx::DWORD written = 0;
+                        const auto status = d2xx::Write(qvx::card_handle(number),
+                                                        const_cast<std::uint16_t*>(frame->data()),
+                                                        2 * size, &written);
+                        statuses_[card].push_back(status == d2xx::FT_OK && written == 2 * size
+                                                      ? 0
+                                                      : static_cast<std::int32_t>(status) | 0x100);
                     }
                     end_.arrive_and_wait();
                 }
@@ -205,7 +218,8 @@ class Downloaders {
     Downloaders& operator=(const Downloaders&) = delete;
 
     // One round; whether every download returned 0.
-    bool round() {
+    bool round(bool raw) {
+        raw_ = raw;  // seen by the workers after the barrier
         begin_.arrive_and_wait();
         end_.arrive_and_wait();
         bool ok = true;
@@ -218,20 +232,23 @@ class Downloaders {
   private:
     std::vector<std::vector<const std::vector<std::uint16_t>*>> frames_;
     std::vector<std::vector<std::int32_t>> statuses_;
+    bool raw_ = false;
     std::barrier<> begin_;
     std::barrier<> end_;
     std::vector<std::thread> threads_;
 };
 
 // Ten full lane frames per round: ten cards each downloading one at the same time from ten
-// threads, or one card alone downloading the ten in turn (argument: the number of cards), under
-// Linux's 16 MiB usbfs limit. Host CPU per byte (all threads) against one card alone; after the
+// threads, or one card alone downloading the ten in turn (first argument: the number of cards;
+// second: 1 for raw FT_Write of the frames, 0 through the driver), under Linux's 16 MiB usbfs
+// limit. Host CPU per byte (all threads) against one card alone; after the
 // timed rounds one more with the cards decoding checks every status and every card's memory.
 void BM_CardsAtOnce(benchmark::State& state) {
     constexpr int kFrames = 10;
     constexpr int kRounds = 10;
-    static double one_card_ns_per_byte = 0;
+    static double one_card_ns_per_byte[2] = {0, 0};
     const int n = static_cast<int>(state.range(0));
+    const bool raw = state.range(1) != 0;
     // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
     // zeroed pages for them depends on its thresholds and on the thread, not on the transfers.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
@@ -256,7 +273,7 @@ void BM_CardsAtOnce(benchmark::State& state) {
     Downloaders downloaders(per_card, kRounds + 2);
 
     cards.decode(false);
-    bool statuses_ok = downloaders.round();  // first touch of every buffer, untimed
+    bool statuses_ok = downloaders.round(raw);  // first touch of every buffer, untimed
     usb_standin::clear_counters();
     double cpu = 0;
     int rounds = 0;
@@ -266,16 +283,16 @@ void BM_CardsAtOnce(benchmark::State& state) {
             break;
         }
         const double before = process_cpu_seconds();
-        statuses_ok = downloaders.round() && statuses_ok;
+        statuses_ok = downloaders.round(raw) && statuses_ok;
         cpu += process_cpu_seconds() - before;
         ++rounds;
     }
     const double bytes = rounds * kFrames * static_cast<double>(kLaneFrameBytes);
     const double ns_per_byte = 1e9 * cpu / bytes;
-    if (n == 1) one_card_ns_per_byte = ns_per_byte;
+    if (n == 1) one_card_ns_per_byte[raw] = ns_per_byte;
     state.counters["cpu_ns_per_byte"] = ns_per_byte;
-    if (n > 1 && one_card_ns_per_byte > 0)
-        state.counters["vs_one_card"] = ns_per_byte / one_card_ns_per_byte;
+    if (n > 1 && one_card_ns_per_byte[raw] > 0)
+        state.counters["vs_one_card"] = ns_per_byte / one_card_ns_per_byte[raw];
     // Each frame takes its bridge's wire time; the host's CPU for one frame against it.
     const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
     state.counters["host_pct"] = 100.0 * cpu / (rounds * kFrames) / wire;
@@ -283,8 +300,9 @@ void BM_CardsAtOnce(benchmark::State& state) {
         static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
     state.counters["usbfs_refused"] = static_cast<double>(usb_standin::usbfs_refusals());
 
+    // The check goes through the driver, whatever the timed rounds did.
     cards.decode(true);
-    statuses_ok = downloaders.round() && statuses_ok;
+    statuses_ok = downloaders.round(false) && statuses_ok;
     bool memory_ok = true;
     for (int i = 0; i < n; ++i) {
         const auto& lane = cards.device(i).card()->memory().lane(0, 0);
@@ -306,8 +324,10 @@ BENCHMARK(BM_Run)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftTrigger)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CardsAtOnce)
-    ->Arg(1)
-    ->Arg(10)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
