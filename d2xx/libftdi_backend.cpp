@@ -82,8 +82,9 @@ std::size_t in_packet_size(libusb_device* device, bool high_speed) {
 int read_string(libusb_device_handle* usb, std::uint8_t index, char* text, std::size_t size) {
     text[0] = '\0';
     if (index == 0) return 0;
+    // libusb ends the text with a NUL inside the buffer.
     const int n = libusb_get_string_descriptor_ascii(
-        usb, index, reinterpret_cast<unsigned char*>(text), static_cast<int>(size - 1));
+        usb, index, reinterpret_cast<unsigned char*>(text), static_cast<int>(size));
     text[std::clamp(n, 0, static_cast<int>(size - 1))] = '\0';
     return n;
 }

@@ -256,7 +256,7 @@ TEST(LinuxBus, TenCardsOnTenThreadsWithCompletionsInAnotherThread) {
 }
 
 // A bridge without a serial-number string (or product string, or whose string requests stall)
-// is listed, with the string empty, as the vendor library lists it.
+// is listed, with the string empty, as the vendor library lists it; a full-length one whole.
 TEST(LinuxBus, BridgeWithoutSomeStringIsListedWithThatStringEmpty) {
     struct Case {
         const char* name;
@@ -264,8 +264,12 @@ TEST(LinuxBus, BridgeWithoutSomeStringIsListedWithThatStringEmpty) {
         const char* description;
         const char* serial;
         int cards;
+        const char* devices = "Quorvex_E_SN00218_M2@FT1A2B3C";
     };
     const Case cases[] = {
+        // The longest serial number the caller's 16-byte field holds, whole.
+        {"fifteen-character serial", [](usb_standin::Faults&) {}, "Quorvex_E_SN00218_M2",
+         "FT123456789ABCD", 1, "Quorvex_E_SN00218_M2@FT123456789ABCD"},
         {"no serial number", [](usb_standin::Faults& f) { f.no_serial = true; },
          "Quorvex_E_SN00218_M2", "", 1},
         {"no product", [](usb_standin::Faults& f) { f.no_product = true; }, "", "FT1A2B3C", 0},
@@ -274,7 +278,7 @@ TEST(LinuxBus, BridgeWithoutSomeStringIsListedWithThatStringEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimCards sim("Quorvex_E_SN00218_M2@FT1A2B3C");
+        SimCards sim(c.devices);
         c.arrange(usb_standin::faults(0));
         DWORD count = 0;
         ASSERT_EQ(CreateDeviceInfoList(&count), FT_OK);
