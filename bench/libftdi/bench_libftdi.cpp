@@ -179,22 +179,22 @@ struct Cards {
 // framing and copy).
 class Downloaders {
   public:
-    Downloaders(const std::vector<std::vector<const std::vector<std::uint16_t>*>>& frames,
-                int rounds)
+    using Job = std::pair<std::int32_t, const std::vector<std::uint16_t>*>;  // card, frame
+    Downloaders(const std::vector<std::vector<Job>>& frames, int rounds)
         : frames_(frames),
           statuses_(frames.size()),
           begin_(static_cast<std::ptrdiff_t>(frames.size()) + 1),
           end_(static_cast<std::ptrdiff_t>(frames.size()) + 1) {
-        for (std::size_t card = 0; card < frames.size(); ++card) {
-            threads_.emplace_back([this, card, rounds] {
+        for (std::size_t worker = 0; worker < frames.size(); ++worker) {
+            threads_.emplace_back([this, worker, rounds] {
                 for (int round = 0; round < rounds; ++round) {
                     begin_.arrive_and_wait();
-                    statuses_[card].clear();
-                    const auto number = static_cast<std::int32_t>(card + 1);
-                    for (const auto* frame : frames_[card]) {
+                    auto& statuses = statuses_[worker];
+                    statuses.clear();
+                    for (const auto& [number, frame] : frames_[worker]) {
                         const auto size = static_cast<std::uint32_t>(frame->size());
                         if (!raw_) {
-                            statuses_[card].push_back(
+                            statuses.push_back(
                                 Quorvex_Write_QDR(number, frame->data(), size, 0, 0));
                             continue;
                         }
@@ -202,9 +202,9 @@ class Downloaders {
                         const auto status = d2xx::Write(qvx::card_handle(number),
                                                         const_cast<std::uint16_t*>(frame->data()),
                                                         2 * size, &written);
-                        statuses_[card].push_back(status == d2xx::FT_OK && written == 2 * size
-                                                      ? 0
-                                                      : static_cast<std::int32_t>(status) | 0x100);
+                        statuses.push_back(status == d2xx::FT_OK && written == 2 * size
+                                               ? 0
+                                               : static_cast<std::int32_t>(status) | 0x100);
                     }
                     end_.arrive_and_wait();
                 }
@@ -230,7 +230,7 @@ class Downloaders {
     }
 
   private:
-    std::vector<std::vector<const std::vector<std::uint16_t>*>> frames_;
+    std::vector<std::vector<Job>> frames_;
     std::vector<std::vector<std::int32_t>> statuses_;
     bool raw_ = false;
     std::barrier<> begin_;
@@ -238,15 +238,16 @@ class Downloaders {
     std::vector<std::thread> threads_;
 };
 
-// Ten full lane frames per round: ten cards each downloading one at the same time from ten
-// threads, or one card alone downloading the ten in turn (first argument: the number of cards;
-// second: 1 for raw FT_Write of the frames, 0 through the driver), under Linux's 16 MiB usbfs
-// limit. Host CPU per byte (all threads) against one card alone; after the
+// Ten full lane frames per round, under Linux's 16 MiB usbfs limit: one card alone downloading the
+// ten in turn, ten cards each downloading one at the same time from ten threads, or the ten cards
+// downloading them in turn from one thread (the same buffers without the concurrency).
+// Arguments: the number of cards; 1 for raw FT_Write of the frames, 0 through the driver; 1 for
+// one thread. Host CPU per byte (all threads) against one card alone; after the
 // timed rounds one more with the cards decoding checks every status and every card's memory.
 void BM_CardsAtOnce(benchmark::State& state) {
     constexpr int kFrames = 10;
     constexpr int kRounds = 10;
-    static double one_card_ns_per_byte[2] = {0, 0};
+    static double one_card_ns_per_byte[2] = {0, 0};  // by raw
     const int n = static_cast<int>(state.range(0));
     const bool raw = state.range(1) != 0;
     // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
@@ -266,11 +267,15 @@ void BM_CardsAtOnce(benchmark::State& state) {
             word = static_cast<std::uint16_t>(x);
         }
     }
-    std::vector<std::vector<const std::vector<std::uint16_t>*>> per_card(
-        static_cast<std::size_t>(n));
-    for (int f = 0; f < kFrames; ++f)
-        per_card[static_cast<std::size_t>(f % n)].push_back(&frames[f]);
-    Downloaders downloaders(per_card, kRounds + 2);
+    // Card f % n downloads frame f: each card from its own thread, or all from one thread in turn.
+    const bool in_turn = state.range(2) != 0;
+    std::vector<std::vector<Downloaders::Job>> jobs(in_turn ? 1 : static_cast<std::size_t>(n));
+    std::vector<const std::vector<std::uint16_t>*> last(static_cast<std::size_t>(n));
+    for (int f = 0; f < kFrames; ++f) {
+        jobs[in_turn ? 0 : static_cast<std::size_t>(f % n)].emplace_back(f % n + 1, &frames[f]);
+        last[static_cast<std::size_t>(f % n)] = &frames[f];
+    }
+    Downloaders downloaders(jobs, kRounds + 2);
 
     cards.decode(false);
     bool statuses_ok = downloaders.round(raw);  // first touch of every buffer, untimed
@@ -306,7 +311,7 @@ void BM_CardsAtOnce(benchmark::State& state) {
     bool memory_ok = true;
     for (int i = 0; i < n; ++i) {
         const auto& lane = cards.device(i).card()->memory().lane(0, 0);
-        const auto& frame = *per_card[static_cast<std::size_t>(i)].back();
+        const auto& frame = *last[static_cast<std::size_t>(i)];
         memory_ok = memory_ok && lane.size() >= frame.size() &&
                     std::equal(frame.begin(), frame.end(), lane.begin());
     }
@@ -324,10 +329,12 @@ BENCHMARK(BM_Run)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftTrigger)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CardsAtOnce)
-    ->Args({1, 0})
-    ->Args({10, 0})
-    ->Args({1, 1})
-    ->Args({10, 1})
+    ->Args({1, 0, 0})
+    ->Args({10, 0, 1})
+    ->Args({10, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({10, 1, 1})
+    ->Args({10, 1, 0})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
