@@ -5,7 +5,8 @@
 //   else QUORVEX_USB=libftdi    -> libftdi1 over libusb-1.0 (d2xx/libftdi_backend.h)
 //   else                        -> the vendor library when it loads, libftdi1 otherwise
 // A vendor library that was asked for and cannot be loaded gives an empty device list and a
-// one-line diagnostic.
+// one-line diagnostic. QUORVEX_USB_TRACE=FILE appends every call, whatever the backend, to FILE
+// in the simulator's trace format (d2xx.cpp), so that a session on real hardware can be replayed.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "d2xx/libftdi_handle.h"
@@ -27,9 +28,10 @@ constexpr int kInterface = 0;
 constexpr std::size_t kDescriptionSize = 64;  // FT_GetDeviceInfoDetail's buffers
 constexpr std::size_t kSerialSize = 16;
 
-// One FT232H of the device list.
+// One FT232H of the device list; a copy keeps the device referenced while a call works on it
+// without the backend's mutex.
 struct ListedDevice {
-    libusb_device* usb = nullptr;  // one reference held while listed
+    std::shared_ptr<libusb_device> usb;
     int bus = 0;
     int address = 0;
     std::vector<std::uint8_t> ports;
@@ -44,11 +46,47 @@ struct ListedDevice {
     }
 };
 
-// Bus number, then the hub ports from the root, one hex digit each: a stable number per socket.
+// A stable number per socket: the bus number in bits 24-31, the root hub's port (root hubs may
+// have more than 15) in bits 16-23, then one hex digit for each hub port below it (a hub has at
+// most 15 ports there), four of them; a chain of more than four hubs below the root keeps the
+// first four.
 DWORD location_of(int bus, const std::vector<std::uint8_t>& ports) {
-    DWORD location = static_cast<DWORD>(bus);
-    for (std::uint8_t port : ports) location = (location << 4) | (port & 0xFu);
+    DWORD location = static_cast<DWORD>(bus & 0xFF) << 24;
+    if (ports.empty()) return location;
+    location |= static_cast<DWORD>(ports[0]) << 16;
+    for (std::size_t i = 1; i < ports.size() && i <= 4; ++i)
+        location |= static_cast<DWORD>(ports[i] & 0xFu) << (16 - 4 * i);
     return location;
+}
+
+// The IN endpoint's packet size from the configuration descriptor (each packet from the bridge
+// begins with two status bytes); the link speed's when the descriptor cannot be read.
+std::size_t in_packet_size(libusb_device* device, bool high_speed) {
+    std::size_t size = high_speed ? 512 : 64;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) < 0 || config == nullptr) return size;
+    if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
+        const libusb_interface_descriptor& setting = config->interface[0].altsetting[0];
+        for (int i = 0; i < setting.bNumEndpoints; ++i) {
+            const libusb_endpoint_descriptor& endpoint = setting.endpoint[i];
+            if (endpoint.bEndpointAddress == kBulkIn && (endpoint.wMaxPacketSize & 0x7FF) > 2)
+                size = endpoint.wMaxPacketSize & 0x7FFu;
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return size;
+}
+
+// One string descriptor as text; "" for a string the bridge does not have (index 0) or that
+// cannot be read. libusb's result.
+int read_string(libusb_device_handle* usb, std::uint8_t index, char* text, std::size_t size) {
+    text[0] = '\0';
+    if (index == 0) return 0;
+    // libusb ends the text with a NUL inside the buffer.
+    const int n = libusb_get_string_descriptor_ascii(
+        usb, index, reinterpret_cast<unsigned char*>(text), static_cast<int>(size));
+    text[std::clamp(n, 0, static_cast<int>(size - 1))] = '\0';
+    return n;
 }
 
 void copy_text(const char* text, void* destination, std::size_t size) {
@@ -74,15 +112,24 @@ bool held_through_usbfs(const ListedDevice& device) {
 // Lets the bridge go: its interface released, its USB handle closed, the handle marked closed for
 // any call still holding it. libusb's answer to the release.
 int shut(Handle& handle) {
-    libusb_device_handle* usb = handle.usb_handle();
-    const int released = libusb_release_interface(usb, kInterface);
-    libusb_close(usb);
-    ftdi_set_usbdev(handle.ftdi, nullptr);
-    ftdi_free(handle.ftdi);
-    handle.ftdi = nullptr;
+    const int released = libusb_release_interface(handle.usb, kInterface);
+    libusb_close(handle.usb);
+    handle.usb = nullptr;
     handle.open = false;
     return released;
 }
+
+// An opened USB handle whose interface this backend claimed, given back unless kept.
+struct Claim {
+    libusb_device_handle* usb = nullptr;
+    bool claimed = false;
+    ~Claim() {
+        if (usb == nullptr) return;
+        if (claimed) libusb_release_interface(usb, kInterface);
+        libusb_close(usb);
+    }
+    libusb_device_handle* keep() { return std::exchange(usb, nullptr); }
+};
 
 class Backend {
   public:
@@ -109,16 +156,22 @@ class Backend {
         std::scoped_lock lock(mutex_);
         return hint_;
     }
-    void set_hint(usb::Hint hint, const std::string& node) { hint_ = usb::hint_text(hint, node); }
+    // Takes the mutex: USB I/O runs without it, so that no card's transfers wait for another
+    // card's slow string reads or open.
+    void set_hint(usb::Hint hint, const std::string& node) {
+        std::scoped_lock lock(mutex_);
+        hint_ = usb::hint_text(hint, node);
+    }
 
   private:
     bool start();  // the libusb context, made on first use
     void forget_list();
-    FT_STATUS read_strings(ListedDevice& device, char* description, char* serial);
+    FT_STATUS read_strings(const ListedDevice& device, char* description, char* serial);
     Handle* open_handle_of(const ListedDevice& device);
 
     static inline std::atomic<Backend*> made_{nullptr};
-    std::mutex mutex_;              // the list, the table of handles and the hint
+    std::mutex mutex_;              // the list, the table of handles and the hint; never held
+                                    // across USB I/O on a bridge
     ftdi_context* list_ = nullptr;  // owns the libusb context every handle shares
     std::vector<ListedDevice> devices_;
     std::vector<std::shared_ptr<Handle>> handles_;
@@ -136,7 +189,6 @@ bool Backend::start() {
 }
 
 void Backend::forget_list() {
-    for (ListedDevice& device : devices_) libusb_unref_device(device.usb);
     devices_.clear();
 }
 
@@ -159,14 +211,16 @@ FT_STATUS Backend::create_list(DWORD* count) {
             continue;
         }
         ListedDevice device;
-        device.usb = libusb_ref_device(usb);
+        device.usb = std::shared_ptr<libusb_device>(libusb_ref_device(usb), libusb_unref_device);
         device.bus = libusb_get_bus_number(usb);
         device.address = libusb_get_device_address(usb);
         std::uint8_t ports[8];
         const int depth = libusb_get_port_numbers(usb, ports, sizeof ports);
         if (depth > 0) device.ports.assign(ports, ports + depth);
         device.location = location_of(device.bus, device.ports);
-        device.high_speed = libusb_get_device_speed(usb) >= LIBUSB_SPEED_HIGH;
+        // Some kernels cannot tell the speed; a bridge is high-speed unless known otherwise.
+        const int speed = libusb_get_device_speed(usb);
+        device.high_speed = speed >= LIBUSB_SPEED_HIGH || speed == LIBUSB_SPEED_UNKNOWN;
         devices_.push_back(std::move(device));
     }
     libusb_free_device_list(all, 1);
@@ -186,40 +240,45 @@ Handle* Backend::open_handle_of(const ListedDevice& device) {
     return nullptr;
 }
 
-// The product and serial-number strings. A device this user may not open is listed with empty
-// strings, as the vendor library lists a device it cannot read.
-FT_STATUS Backend::read_strings(ListedDevice& device, char* description, char* serial) {
+// The product and serial-number strings, each on its own: a bridge without one (or whose string
+// cannot be read) is listed with that string empty, as the vendor library lists it, and so is a
+// device this user may not open.
+FT_STATUS Backend::read_strings(const ListedDevice& device, char* description, char* serial) {
+    description[0] = serial[0] = '\0';
     libusb_device_handle* usb = nullptr;
-    const int opened = libusb_open(device.usb, &usb);
+    const int opened = libusb_open(device.usb.get(), &usb);
     if (opened == LIBUSB_ERROR_ACCESS) {
         set_hint(usb::Hint::Permission, "/dev/bus/usb/" + device.node());
         return FT_OK;
     }
     if (opened < 0) return usb::status_of_error(opened);
-    ftdi_set_usbdev(list_, usb);
-    const int read = ftdi_usb_get_strings2(list_, device.usb, nullptr, 0, description,
-                                           static_cast<int>(kDescriptionSize), serial,
-                                           static_cast<int>(kSerialSize));
-    // libftdi1 closes the handle itself when a string cannot be read.
-    if (list_->usb_dev != nullptr) libusb_close(list_->usb_dev);
-    ftdi_set_usbdev(list_, nullptr);
-    if (read < 0) {
-        description[0] = serial[0] = '\0';
-        return FT_IO_ERROR;
-    }
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(device.usb.get(), &descriptor);
+    const int product = read_string(usb, descriptor.iProduct, description, kDescriptionSize);
+    const int number = read_string(usb, descriptor.iSerialNumber, serial, kSerialSize);
+    libusb_close(usb);
+    if (product == LIBUSB_ERROR_NO_DEVICE || number == LIBUSB_ERROR_NO_DEVICE)
+        return FT_DEVICE_NOT_FOUND;
     return FT_OK;
 }
 
 FT_STATUS Backend::details(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* location,
                            void* serial, void* description, FT_HANDLE* handle) {
-    std::scoped_lock lock(mutex_);
-    if (index >= devices_.size()) return FT_DEVICE_NOT_FOUND;
-    ListedDevice& device = devices_[index];
+    ListedDevice device;
+    {
+        std::scoped_lock lock(mutex_);
+        if (index >= devices_.size()) return FT_DEVICE_NOT_FOUND;
+        device = devices_[index];
+    }
     char description_text[kDescriptionSize] = {};
     char serial_text[kSerialSize] = {};
     const FT_STATUS status = read_strings(device, description_text, serial_text);
     if (status != FT_OK) return status;
-    Handle* open_here = open_handle_of(device);
+    Handle* open_here = nullptr;
+    {
+        std::scoped_lock lock(mutex_);
+        open_here = open_handle_of(device);
+    }
     const bool opened = open_here != nullptr || held_through_usbfs(device);
     if (flags) *flags = (opened ? FT_FLAGS_OPENED : 0) | (device.high_speed ? FT_FLAGS_HISPEED : 0);
     if (type) *type = FT_DEVICE_232H;
@@ -231,62 +290,61 @@ FT_STATUS Backend::details(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DW
     return FT_OK;
 }
 
+// Opens the bridge without touching its state: a card another program left playing plays on.
+// Only the bridge's buffers are purged (stale bytes from before), which leaves its mode alone.
 FT_STATUS Backend::open(int index, FT_HANDLE* result) {
-    std::scoped_lock lock(mutex_);
     if (result == nullptr) return FT_INVALID_PARAMETER;
-    if (index < 0 || static_cast<std::size_t>(index) >= devices_.size()) {
-        return FT_DEVICE_NOT_FOUND;
+    ListedDevice device;
+    std::string node;
+    {
+        std::scoped_lock lock(mutex_);
+        if (index < 0 || static_cast<std::size_t>(index) >= devices_.size()) {
+            return FT_DEVICE_NOT_FOUND;
+        }
+        device = devices_[static_cast<std::size_t>(index)];
+        node = "/dev/bus/usb/" + device.node();
+        if (open_handle_of(device) != nullptr) {
+            hint_ = usb::hint_text(usb::Hint::OpenHere, node);
+            return FT_DEVICE_NOT_OPENED;
+        }
     }
-    const ListedDevice& device = devices_[index];
-    const std::string node = "/dev/bus/usb/" + device.node();
-    libusb_device_handle* usb = nullptr;
-    const int opened = libusb_open(device.usb, &usb);
+    Claim claim;
+    const int opened = libusb_open(device.usb.get(), &claim.usb);
     if (opened < 0) {
+        claim.usb = nullptr;
         if (opened == LIBUSB_ERROR_ACCESS) set_hint(usb::Hint::Permission, node);
         return usb::status_of_error(opened);
     }
     // The kernel's serial driver binds to every FT232H; it has to let go of the interface.
-    const bool kernel_driver = libusb_kernel_driver_active(usb, kInterface) == 1;
-    if (kernel_driver) {
-        const int detached = libusb_detach_kernel_driver(usb, kInterface);
+    if (libusb_kernel_driver_active(claim.usb, kInterface) == 1) {
+        const int detached = libusb_detach_kernel_driver(claim.usb, kInterface);
         if (detached < 0 && detached != LIBUSB_ERROR_NOT_FOUND) {
             set_hint(
                 detached == LIBUSB_ERROR_ACCESS ? usb::Hint::Permission : usb::Hint::KernelDriver,
                 node);
-            libusb_close(usb);
             return FT_DEVICE_NOT_OPENED;
         }
     }
-    const int claimed = libusb_claim_interface(usb, kInterface);
+    const int claimed = libusb_claim_interface(claim.usb, kInterface);
     if (claimed < 0) {
         if (claimed == LIBUSB_ERROR_ACCESS) set_hint(usb::Hint::Permission, node);
         if (claimed == LIBUSB_ERROR_BUSY) set_hint(usb::Hint::Busy, node);
-        libusb_close(usb);
         return usb::status_of_error(claimed);
     }
+    claim.claimed = true;
     auto handle = std::make_shared<Handle>();
-    handle->ftdi = ftdi_new();
-    if (handle->ftdi == nullptr) {
-        libusb_release_interface(usb, kInterface);
-        libusb_close(usb);
-        return FT_INSUFFICIENT_RESOURCES;
-    }
-    ftdi_context* ftdi = handle->ftdi;
-    ftdi_set_interface(ftdi, INTERFACE_A);
-    ftdi_set_usbdev(ftdi, usb);
-    ftdi->type = TYPE_232H;
-    ftdi->max_packet_size = device.high_speed ? 512 : 64;
-    ftdi->usb_read_timeout = ftdi->usb_write_timeout = static_cast<int>(kDefaultTimeoutMs);
-    handle->usb = list_->usb_ctx;
+    handle->usb = claim.usb;
     handle->bus = device.bus;
     handle->address = device.address;
-    if (ftdi_usb_reset(ftdi) < 0) {
-        libusb_release_interface(usb, kInterface);
-        libusb_close(usb);
-        ftdi_set_usbdev(ftdi, nullptr);
-        ftdi_free(ftdi);
-        return FT_IO_ERROR;
+    handle->packet_size = in_packet_size(device.usb.get(), device.high_speed);
+    for (const std::uint16_t purge : {SIO_TCOFLUSH, SIO_TCIFLUSH}) {
+        const int purged = control(*handle, SIO_RESET_REQUEST, purge);
+        if (purged < 0) return usb::status_of_error(purged);
     }
+    std::scoped_lock lock(mutex_);
+    if (list_ == nullptr) return FT_DEVICE_NOT_FOUND;  // the backend was reset meanwhile
+    handle->context = list_->usb_ctx;
+    claim.keep();
     hint_.clear();
     *result = handle.get();
     handles_.push_back(std::move(handle));
@@ -372,9 +430,6 @@ FT_STATUS lf_SetTimeouts(FT_HANDLE raw, ULONG read_timeout_ms, ULONG write_timeo
     return on_open_handle(raw, [&](Handle& h) -> FT_STATUS {
         h.read_timeout_ms = read_timeout_ms;
         h.write_timeout_ms = write_timeout_ms;
-        // libftdi1's own requests (latency timer, flow control) use them too.
-        h.ftdi->usb_read_timeout = static_cast<int>(read_timeout_ms);
-        h.ftdi->usb_write_timeout = static_cast<int>(write_timeout_ms);
         return FT_OK;
     });
 }

@@ -30,8 +30,11 @@ void reset();
 std::string hint();
 
 // A write up to this size is one bulk transfer; a larger one is cut into transfers of this size,
-// kWritesInFlight of them submitted at once.
-inline constexpr std::size_t kWriteChunkBytes = 1024 * 1024;
+// kWritesInFlight of them submitted at once. Linux's usbfs lets all programs together have
+// 16 MiB of transfers in flight (usbfs_memory_mb): ten cards downloading at once hold
+// 10 x 4 x 256 KiB plus their 64 KiB reads, under 11 MiB. For one card, 1 MiB queued is 26 ms of
+// the bridge's 40 MB/s, each transfer 6.5 ms, far more than the host needs to queue the next.
+inline constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 inline constexpr std::size_t kWritesInFlight = 4;
 // Size of one bulk IN transfer (whole 512-byte packets, each with its two modem-status bytes).
 inline constexpr std::size_t kReadTransferBytes = 64 * 1024;

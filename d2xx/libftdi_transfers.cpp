@@ -1,5 +1,3 @@
-#include "d2xx/libftdi_handle.h"
-
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
 
@@ -10,17 +8,11 @@
 #include <deque>
 
 #include "d2xx/libftdi_backend.h"
+#include "d2xx/libftdi_handle.h"
 #include "d2xx/usb_status.h"
 
 namespace d2xx::libftdi {
 namespace {
-
-// One vendor request to the bridge, with the handle's write timeout; libusb's result.
-int control(Handle& h, std::uint8_t request, std::uint16_t value) {
-    return libusb_control_transfer(h.usb_handle(), FTDI_DEVICE_OUT_REQTYPE, request, value,
-                                   static_cast<std::uint16_t>(h.ftdi->index), nullptr, 0,
-                                   h.write_timeout_ms);
-}
 
 // One bulk IN transfer: the bridge's packets, each led by its two modem-status bytes, whose data
 // joins the receive buffer. Bytes that arrived before a timeout or an error are kept.
@@ -28,9 +20,8 @@ FT_STATUS fill(Handle& h, unsigned timeout_ms) {
     if (h.packets.empty()) h.packets.resize(kReadTransferBytes);
     int actual = 0;
     const int result = libusb_bulk_transfer(
-        h.usb_handle(), static_cast<unsigned char>(h.ftdi->out_ep), h.packets.data(),
-        static_cast<int>(h.packets.size()), &actual, timeout_ms);
-    const std::size_t packet = h.ftdi->max_packet_size;
+        h.usb, kBulkIn, h.packets.data(), static_cast<int>(h.packets.size()), &actual, timeout_ms);
+    const std::size_t packet = h.packet_size;
     for (std::size_t at = 0; at < static_cast<std::size_t>(std::max(actual, 0)); at += packet) {
         const std::size_t length = std::min<std::size_t>(packet, actual - at);
         if (length > 2) {
@@ -44,6 +35,7 @@ FT_STATUS fill(Handle& h, unsigned timeout_ms) {
 
 std::size_t take(Handle& h, std::uint8_t* out, std::size_t wanted) {
     const std::size_t n = std::min(wanted, h.available());
+    if (n == 0) return 0;
     std::memcpy(out, h.received.data() + h.taken, n);
     h.taken += n;
     if (h.taken == h.received.size()) {
@@ -56,53 +48,67 @@ std::size_t take(Handle& h, std::uint8_t* out, std::size_t wanted) {
     return n;
 }
 
-// One transfer of a write. Its callback may run in whichever thread handles libusb's events.
+// One transfer of a large write. Its callback may run in whichever thread handles libusb's
+// events (another card's transfer or status request does), while the writer waits in its own
+// thread; the callback's one store to `done` is the last it touches of the write, because the
+// writer may free the transfer and this flight as soon as it sees it.
 struct Flight {
     libusb_transfer* transfer = nullptr;
-    int* event = nullptr;  // set when any transfer of the write completes
-    std::atomic<bool> done = false;
+    int done = 0;  // also libusb's `completed` flag while the writer waits for this transfer
 };
 
 extern "C" void write_done(libusb_transfer* transfer) {
-    auto* flight = static_cast<Flight*>(transfer->user_data);
-    flight->done = true;
-    *flight->event = 1;
+    std::atomic_ref<int>(*static_cast<int*>(transfer->user_data))
+        .store(1, std::memory_order_release);
+}
+
+bool finished(Flight& flight) {
+    return std::atomic_ref<int>(flight.done).load(std::memory_order_acquire) != 0;
 }
 
 // A write larger than one chunk: up to kWritesInFlight transfers queued at the bridge at once, so
-// that the bus never waits for the host between two of them. The first transfer that fails or
-// ends short (its timeout expired) ends the write: the ones behind it are cancelled and only the
-// bytes before the gap count as written.
+// that the bus never waits for the host between two of them.
+//
+// Submitting and counting are kept apart. The first failure (a transfer that failed or ended
+// short, a submission refused) stops the submitting and cancels the transfers in flight, but
+// every transfer submitted is waited for and counted: `written` is the sum of their actual
+// lengths in order, up to and including the first one that did not move all of its bytes
+// (a cancelled one that had gone out whole counts as whole). usbfs memory is shared by every
+// program on the machine: a submission refused for it while transfers of this write are still in
+// flight waits for one of them to complete and is made again.
 FT_STATUS write_in_flight(Handle& h, const std::uint8_t* bytes, std::size_t size, DWORD* written) {
     std::deque<Flight> flights;  // submission order; a deque keeps the addresses stable
-    int event = 0;
-    std::size_t next = 0;
-    std::size_t moved = 0;
+    std::size_t next = 0;        // first byte not yet submitted
+    std::size_t counted = 0;     // bytes in order up to the first gap
+    bool gap = false;            // a transfer moved less than its length
+    std::size_t behind = 0;      // bytes that reached the bridge behind the gap
     bool stopped = false;
     FT_STATUS status = FT_OK;
-    auto submit_more = [&] {
+    const auto stop = [&](FT_STATUS why) {
+        if (stopped) return;
+        stopped = true;
+        status = why;
+        for (Flight& flight : flights) {
+            if (!finished(flight)) libusb_cancel_transfer(flight.transfer);
+        }
+    };
+    const auto submit_more = [&] {
         while (!stopped && next < size && flights.size() < kWritesInFlight) {
             const std::size_t length = std::min(kWriteChunkBytes, size - next);
             libusb_transfer* transfer = libusb_alloc_transfer(0);
-            if (transfer == nullptr) {
-                status = FT_INSUFFICIENT_RESOURCES;
-                stopped = true;
-                return;
-            }
+            if (transfer == nullptr) return stop(FT_INSUFFICIENT_RESOURCES);
             Flight& flight = flights.emplace_back();
             flight.transfer = transfer;
-            flight.event = &event;
+            // libusb takes a non-const buffer; an OUT transfer only reads it.
             libusb_fill_bulk_transfer(
-                transfer, h.usb_handle(), static_cast<unsigned char>(h.ftdi->in_ep),
-                const_cast<std::uint8_t*>(bytes + next), static_cast<int>(length), write_done,
-                &flight, h.write_timeout_ms);
+                transfer, h.usb, kBulkOut, const_cast<std::uint8_t*>(bytes + next),
+                static_cast<int>(length), write_done, &flight.done, h.write_timeout_ms);
             const int submitted = libusb_submit_transfer(transfer);
             if (submitted < 0) {
                 libusb_free_transfer(transfer);
                 flights.pop_back();
-                status = usb::status_of_error(submitted);
-                stopped = true;
-                return;
+                if (submitted == LIBUSB_ERROR_NO_MEM && !flights.empty()) return;  // room later
+                return stop(usb::status_of_error(submitted));
             }
             next += length;
         }
@@ -110,50 +116,52 @@ FT_STATUS write_in_flight(Handle& h, const std::uint8_t* bytes, std::size_t size
     submit_more();
     while (!flights.empty()) {
         Flight& first = flights.front();
-        if (!first.done) {
-            event = 0;
-            if (!first.done) {
-                timeval wait{0, 100'000};
-                libusb_handle_events_timeout_completed(h.usb, &wait, &event);
-            }
+        if (!finished(first)) {
+            timeval wait{0, 100'000};
+            libusb_handle_events_timeout_completed(h.context, &wait, &first.done);
             continue;
         }
         libusb_transfer* transfer = first.transfer;
-        if (!stopped) {
-            moved += static_cast<std::size_t>(transfer->actual_length);
-            if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
-                transfer->actual_length < transfer->length) {
-                status = usb::status_of_transfer(transfer->status);
-                stopped = true;
-                for (Flight& behind : flights) {
-                    if (&behind != &first && !behind.done) libusb_cancel_transfer(behind.transfer);
-                }
+        const auto moved = static_cast<std::size_t>(std::max(transfer->actual_length, 0));
+        if (gap) {
+            behind += moved;
+        } else {
+            counted += moved;
+            if (moved < static_cast<std::size_t>(transfer->length)) {
+                gap = true;
+                stop(usb::status_of_transfer(transfer->status));
             }
         }
         libusb_free_transfer(transfer);
         flights.pop_front();
         submit_more();
     }
-    if (written) *written = static_cast<DWORD>(moved);
+    if (written) *written = static_cast<DWORD>(counted);
+    // Bytes reached the bridge behind a transfer that moved none: nothing counts, yet the
+    // caller's stream has a hole. Reported as a write the bridge took only in part (as after a
+    // timeout), so that the caller does not take it for a write that sent nothing.
+    if (status != FT_OK && counted == 0 && behind > 0) return FT_OK;
     return status;
 }
 
 }  // namespace
 
+int control(Handle& h, std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+    return libusb_control_transfer(h.usb, FTDI_DEVICE_OUT_REQTYPE, request, value, index, nullptr,
+                                   0, h.write_timeout_ms);
+}
+
 FT_STATUS set_bit_mode(Handle& h, UCHAR mask, UCHAR mode) {
-    // The request libftdi1's ftdi_set_bitmode sends, made here so that libusb's own error reaches
-    // the caller: mode in the high byte, the pin mask (CBUS: directions and levels) in the low.
+    // Mode in the high byte, the pin mask (CBUS: directions and levels) in the low.
     const int set =
         control(h, SIO_SET_BITMODE_REQUEST, static_cast<std::uint16_t>(mode << 8 | mask));
     if (set < 0) return usb::status_of_error(set);
-    h.ftdi->bitbang_mode = mode;
-    h.ftdi->bitbang_enabled = mode != 0;
     if (mode == FT_BITMODE_SYNC_FIFO) {
-        // The FIFO mode wants a short latency timer and RTS/CTS flow control; large transfers.
-        if (ftdi_set_latency_timer(h.ftdi, kFifoLatencyMs) < 0) return FT_IO_ERROR;
-        if (ftdi_setflowctrl(h.ftdi, SIO_RTS_CTS_HS) < 0) return FT_IO_ERROR;
-        ftdi_read_data_set_chunksize(h.ftdi, kReadTransferBytes);
-        ftdi_write_data_set_chunksize(h.ftdi, kWriteChunkBytes);
+        // The FIFO mode wants a short latency timer and RTS/CTS flow control.
+        const int latency = control(h, SIO_SET_LATENCY_TIMER_REQUEST, kFifoLatencyMs);
+        if (latency < 0) return usb::status_of_error(latency);
+        const int flow = control(h, SIO_SET_FLOW_CTRL_REQUEST, 0, SIO_RTS_CTS_HS | kPortIndex);
+        if (flow < 0) return usb::status_of_error(flow);
     }
     return FT_OK;
 }
@@ -162,11 +170,11 @@ FT_STATUS write(Handle& h, const std::uint8_t* bytes, std::size_t size, DWORD* w
     if (written) *written = 0;
     if (size == 0) return FT_OK;
     if (size > kWriteChunkBytes) return write_in_flight(h, bytes, size, written);
-    // One bulk transfer; a timeout reports the bytes that went out, as the vendor library does.
+    // One bulk transfer; a timeout reports the bytes that went out, as the vendor library does,
+    // and so does a failure, so that the caller knows its stream was cut.
     int actual = 0;
-    const int result = libusb_bulk_transfer(
-        h.usb_handle(), static_cast<unsigned char>(h.ftdi->in_ep), const_cast<std::uint8_t*>(bytes),
-        static_cast<int>(size), &actual, h.write_timeout_ms);
+    const int result = libusb_bulk_transfer(h.usb, kBulkOut, const_cast<std::uint8_t*>(bytes),
+                                            static_cast<int>(size), &actual, h.write_timeout_ms);
     if (written) *written = static_cast<DWORD>(std::max(actual, 0));
     if (result == 0 || result == LIBUSB_ERROR_TIMEOUT) return FT_OK;
     return usb::status_of_error(result);
@@ -174,15 +182,24 @@ FT_STATUS write(Handle& h, const std::uint8_t* bytes, std::size_t size, DWORD* w
 
 FT_STATUS read(Handle& h, std::uint8_t* out, std::size_t size, DWORD* returned) {
     std::size_t got = take(h, out, size);
-    // What is missing is read until the read timeout; the bridge answers every latency period,
-    // so each transfer returns soon, and their number is bounded too.
+    // What is missing is read until the read timeout, counted from the call: each transfer
+    // carries what is left of it. The bridge answers every latency period, with data or with its
+    // status bytes alone, so each transfer returns soon. A timeout of 0 waits without end, as
+    // for the vendor library; then one transfer is made.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(h.read_timeout_ms);
-    const unsigned most = std::max(1u, h.read_timeout_ms / kFifoLatencyMs);
     FT_STATUS status = FT_OK;
-    for (unsigned round = 0; got < size && round < most; ++round) {
-        if (h.read_timeout_ms != 0 && round > 0 && Clock::now() >= deadline) break;
-        status = fill(h, h.read_timeout_ms);
+    for (bool first = true; got < size; first = false) {
+        unsigned wait = 0;
+        if (h.read_timeout_ms != 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 && !first) break;
+            wait = static_cast<unsigned>(std::max<long long>(left, 1));
+        } else if (!first) {
+            break;
+        }
+        status = fill(h, wait);
         got += take(h, out + got, size - got);
         if (status != FT_OK) break;
     }

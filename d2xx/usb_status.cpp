@@ -10,9 +10,11 @@ namespace {
 
 // A bridge that is there but cannot be had (no permission, held by another program or by a
 // kernel driver) is FT_DEVICE_NOT_OPENED, as the vendor library reports a busy device; one that
-// is gone is FT_DEVICE_NOT_FOUND; anything the bus itself did wrong is FT_IO_ERROR.
-constexpr std::array<std::pair<int, FT_STATUS>, 12> kErrors = {{
+// is gone is FT_DEVICE_NOT_FOUND; anything the bus itself did wrong is FT_IO_ERROR, so is a
+// vendor request that timed out.
+constexpr std::array<std::pair<int, FT_STATUS>, 13> kErrors = {{
     {LIBUSB_ERROR_IO, FT_IO_ERROR},
+    {LIBUSB_ERROR_TIMEOUT, FT_IO_ERROR},
     {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER},
     {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
     {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
@@ -63,6 +65,9 @@ std::string hint_text(Hint hint, std::string_view device) {
                    "udev rule shipped with the package, then re-plug the card.";
         case Hint::Busy:
             return "libftdi1: another program holds the USB device " + name + ".";
+        case Hint::OpenHere:
+            return "libftdi1: this program already has the USB device " + name +
+                   " open; close it before opening it again.";
     }
     return "";
 }

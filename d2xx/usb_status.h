@@ -9,16 +9,16 @@
 
 namespace d2xx::usb {
 
-// What a libusb error code (a negative LIBUSB_ERROR_* value) means for a D2XX caller. A timeout
-// is not in this table: a transfer that timed out reports the bytes it moved with FT_OK, as the
-// vendor library does.
+// What a libusb error code (a negative LIBUSB_ERROR_* value) means for a D2XX caller. A bulk
+// transfer that timed out does not come here: it reports the bytes it moved with FT_OK, as the
+// vendor library does; a vendor request that timed out is an I/O error.
 FT_STATUS status_of_error(int libusb_error);
 
 // The status of a finished asynchronous transfer (a libusb_transfer_status value).
 FT_STATUS status_of_transfer(int transfer_status);
 
 // Why a bridge could not be opened, for the memo.
-enum class Hint { None, Permission, KernelDriver, Busy };
+enum class Hint { None, Permission, KernelDriver, Busy, OpenHere };
 
 // The hint an error on opening or claiming the bridge gives ("" for None).
 std::string hint_text(Hint hint, std::string_view device);

@@ -20,11 +20,15 @@ class VendorLibrary {
     const Functions& functions() const { return functions_; }
     // Why loading failed ("" when loaded).
     const std::string& error() const { return error_; }
+    // Whether the library was loaded bound to its own symbols first: it defines libusb's
+    // functions itself.
+    bool deep_bound() const { return deep_bound_; }
 
   private:
     void* handle_ = nullptr;
     Functions functions_;
     bool loaded_ = false;
+    bool deep_bound_ = false;
     std::string error_;
 };
 

@@ -1,15 +1,22 @@
 // The libftdi1 backend's host cost, through the real libftdi1 and the emulated USB bus
 // (tests/usb_standin): CPU time per control action and per full lane frame, libusb transfers per
-// action, and the share of the wire time the host spends.
+// action, and the share of the wire time the host spends; and ten cards downloading a full lane
+// frame at once from ten threads under Linux's 16 MiB usbfs limit, against one card alone.
 //
 // Wire time is modelled at the bridge's 40 MB/s. The host cost measured here is the driver, the
 // backend, libftdi1 and the stand-in bus (which takes the place of libusb's submission work and
 // copies each transfer's bytes as usbfs does); the simulated card's own decoding is switched off.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "d2xx/d2xx.h"
@@ -53,6 +60,16 @@ struct Card {
     sim::Device& device() { return sim::Simulator::instance().device(0); }
 };
 
+// CPU time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 template <typename Action>
 void run_action(benchmark::State& state, Action action) {
     const bool libftdi = state.range(0) != 0;
@@ -60,7 +77,9 @@ void run_action(benchmark::State& state, Action action) {
     // The simulated card's decoding is not host work: the actions only write, so it is left out.
     card.device().set_discard_writes(true);
     usb_standin::clear_counters();
+    const double start = process_cpu_seconds();
     for (auto _ : state) action();
+    const double host = process_cpu_seconds() - start;  // CPU time: the host's cost, not its load
     const double n = static_cast<double>(state.iterations());
     if (libftdi) {
         const usb_standin::Counters& c = usb_standin::counters(0);
@@ -73,6 +92,7 @@ void run_action(benchmark::State& state, Action action) {
             (static_cast<double>(c.bytes_out) / kBridgeBytesPerSecond +
              static_cast<double>(c.bulk_out + c.bulk_in + c.control) * kUsbTransferSeconds) /
             n;
+        state.counters["host_pct"] = 100.0 * host / n / (state.counters["wire_us"] / 1e6);
     }
 }
 
@@ -118,6 +138,189 @@ void BM_LaneFrame(benchmark::State& state) {
                                        (wire + serial_transfers * kUsbTransferSeconds) / 1e6;
 }
 
+// n cards, opened and initialised, behind the libftdi1 backend and the emulated bus with Linux's
+// default usbfs limit.
+struct Cards {
+    explicit Cards(int n) : count(n) {
+        sim::Simulator::instance().set_trace_path("");
+        usb_standin::reset();
+        std::string devices;
+        for (int i = 0; i < n; ++i)
+            devices +=
+                (i ? ",Quorvex_E_SN003" : "Quorvex_E_SN003") + std::to_string(10 + i) + "_M2";
+        sim::Simulator::instance().configure(devices);
+        d2xx::use_libftdi();
+        qvx::reset_state();
+        qvx::set_sleep_function([](unsigned) {});
+        qvx::set_batching(true);
+        Quorvex_GetNumCards();
+        for (int card = 1; card <= n; ++card) {
+            Quorvex_Open(card);
+            Quorvex_Initialize(card);
+            device(card - 1).set_logging(false);
+        }
+    }
+    ~Cards() {
+        for (int card = 1; card <= count; ++card) Quorvex_Close(card);
+        qvx::set_sleep_function({});
+    }
+    sim::Device& device(int i) {
+        return sim::Simulator::instance().device(static_cast<std::size_t>(i));
+    }
+    void decode(bool on) {
+        for (int i = 0; i < count; ++i) device(i).set_discard_writes(!on);
+    }
+    int count;
+};
+
+// One thread per card, kept for all rounds: in each round every card downloads its frames, one
+// after the other, into lane (0, 0); the rounds begin and end for all cards at once. A raw round
+// hands each frame's bytes to FT_Write as they are (the USB path alone, without the driver's
+// framing and copy).
+class Downloaders {
+  public:
+    using Job = std::pair<std::int32_t, const std::vector<std::uint16_t>*>;  // card, frame
+    Downloaders(const std::vector<std::vector<Job>>& frames, int rounds)
+        : frames_(frames),
+          statuses_(frames.size()),
+          begin_(static_cast<std::ptrdiff_t>(frames.size()) + 1),
+          end_(static_cast<std::ptrdiff_t>(frames.size()) + 1) {
+        for (std::size_t worker = 0; worker < frames.size(); ++worker) {
+            threads_.emplace_back([this, worker, rounds] {
+                for (int round = 0; round < rounds; ++round) {
+                    begin_.arrive_and_wait();
+                    auto& statuses = statuses_[worker];
+                    statuses.clear();
+                    for (const auto& [number, frame] : frames_[worker]) {
+                        const auto size = static_cast<std::uint32_t>(frame->size());
+                        if (!raw_) {
+                            statuses.push_back(
+                                Quorvex_Write_QDR(number, frame->data(), size, 0, 0));
+                            continue;
+                        }
+                        d2xx::DWORD written = 0;
+                        const auto status = d2xx::Write(qvx::card_handle(number),
+                                                        const_cast<std::uint16_t*>(frame->data()),
+                                                        2 * size, &written);
+                        statuses.push_back(status == d2xx::FT_OK && written == 2 * size
+                                               ? 0
+                                               : static_cast<std::int32_t>(status) | 0x100);
+                    }
+                    end_.arrive_and_wait();
+                }
+            });
+        }
+    }
+    ~Downloaders() {
+        for (auto& thread : threads_) thread.join();
+    }
+    Downloaders(const Downloaders&) = delete;
+    Downloaders& operator=(const Downloaders&) = delete;
+
+    // One round; whether every download returned 0.
+    bool round(bool raw) {
+        raw_ = raw;  // seen by the workers after the barrier
+        begin_.arrive_and_wait();
+        end_.arrive_and_wait();
+        bool ok = true;
+        for (const auto& statuses : statuses_) {
+            for (std::int32_t status : statuses) ok = ok && status == 0;
+        }
+        return ok;
+    }
+
+  private:
+    std::vector<std::vector<Job>> frames_;
+    std::vector<std::vector<std::int32_t>> statuses_;
+    bool raw_ = false;
+    std::barrier<> begin_;
+    std::barrier<> end_;
+    std::vector<std::thread> threads_;
+};
+
+// Ten full lane frames per round, under Linux's 16 MiB usbfs limit: one card alone downloading the
+// ten in turn, ten cards each downloading one at the same time from ten threads, or the ten cards
+// downloading them in turn from one thread (the same buffers without the concurrency).
+// Arguments: the number of cards; 1 for raw FT_Write of the frames, 0 through the driver; 1 for
+// one thread. Host CPU per byte (all threads) against one card alone; after the
+// timed rounds one more with the cards decoding checks every status and every card's memory.
+void BM_CardsAtOnce(benchmark::State& state) {
+    constexpr int kFrames = 10;
+    constexpr int kRounds = 10;
+    static double one_card_ns_per_byte[2] = {0, 0};  // by raw
+    const int n = static_cast<int>(state.range(0));
+    const bool raw = state.range(1) != 0;
+    // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
+    // zeroed pages for them depends on its thresholds and on the thread, not on the transfers.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    Cards cards(n);
+    constexpr std::size_t kWords = (kLaneFrameBytes - 6) / 2;  // a full lane frame
+    std::vector<std::vector<std::uint16_t>> frames(kFrames);
+    std::uint32_t x = 2463534242u;
+    for (auto& frame : frames) {
+        frame.resize(kWords);
+        for (auto& word : frame) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            word = static_cast<std::uint16_t>(x);
+        }
+    }
+    // Card f % n downloads frame f: each card from its own thread, or all from one thread in turn.
+    const bool in_turn = state.range(2) != 0;
+    std::vector<std::vector<Downloaders::Job>> jobs(in_turn ? 1 : static_cast<std::size_t>(n));
+    std::vector<const std::vector<std::uint16_t>*> last(static_cast<std::size_t>(n));
+    for (int f = 0; f < kFrames; ++f) {
+        jobs[in_turn ? 0 : static_cast<std::size_t>(f % n)].emplace_back(f % n + 1, &frames[f]);
+        last[static_cast<std::size_t>(f % n)] = &frames[f];
+    }
+    Downloaders downloaders(jobs, kRounds + 2);
+
+    cards.decode(false);
+    bool statuses_ok = downloaders.round(raw);  // first touch of every buffer, untimed
+    usb_standin::clear_counters();
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        if (rounds == kRounds) {
+            state.SkipWithError("more iterations than rounds");
+            break;
+        }
+        const double before = process_cpu_seconds();
+        statuses_ok = downloaders.round(raw) && statuses_ok;
+        cpu += process_cpu_seconds() - before;
+        ++rounds;
+    }
+    const double bytes = rounds * kFrames * static_cast<double>(kLaneFrameBytes);
+    const double ns_per_byte = 1e9 * cpu / bytes;
+    if (n == 1) one_card_ns_per_byte[raw] = ns_per_byte;
+    state.counters["cpu_ns_per_byte"] = ns_per_byte;
+    if (n > 1 && one_card_ns_per_byte[raw] > 0)
+        state.counters["vs_one_card"] = ns_per_byte / one_card_ns_per_byte[raw];
+    // Each frame takes its bridge's wire time; the host's CPU for one frame against it.
+    const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
+    state.counters["host_pct"] = 100.0 * cpu / (rounds * kFrames) / wire;
+    state.counters["usbfs_most_MiB"] =
+        static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
+    state.counters["usbfs_refused"] = static_cast<double>(usb_standin::usbfs_refusals());
+
+    // The check goes through the driver, whatever the timed rounds did.
+    cards.decode(true);
+    statuses_ok = downloaders.round(false) && statuses_ok;
+    bool memory_ok = true;
+    for (int i = 0; i < n; ++i) {
+        const auto& lane = cards.device(i).card()->memory().lane(0, 0);
+        const auto& frame = *last[static_cast<std::size_t>(i)];
+        memory_ok = memory_ok && lane.size() >= frame.size() &&
+                    std::equal(frame.begin(), frame.end(), lane.begin());
+    }
+    state.counters["downloads_ok"] = statuses_ok ? 1 : 0;
+    state.counters["memory_ok"] = memory_ok ? 1 : 0;
+    if (!statuses_ok || !memory_ok)
+        state.SkipWithError("a download failed or a card's memory is wrong");
+}
+
 }  // namespace
 
 // Argument: 1 through libftdi1, 0 through the simulator backend (the driver's own cost).
@@ -125,3 +328,13 @@ BENCHMARK(BM_SetClkRate)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftTrigger)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CardsAtOnce)
+    ->Args({1, 0, 0})
+    ->Args({10, 0, 1})
+    ->Args({10, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({10, 1, 1})
+    ->Args({10, 1, 0})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

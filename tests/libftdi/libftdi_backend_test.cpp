@@ -18,6 +18,7 @@
 #include "driver/usb_transport.h"
 #include "sim/simulator.h"
 #include "sim_cards.h"
+#include "standin_bus.h"
 #include "test_environment.h"
 #include "tests/usb_standin/usb_standin.h"
 #include "wire_transfers.h"
@@ -25,45 +26,11 @@
 namespace {
 
 using namespace d2xx;
+using qvx::test::Bus;
+using qvx::test::counting_bytes;
 using qvx::test::Environment;
+using qvx::test::joined_writes;
 using qvx::test::SimCards;
-
-// Simulated bridges behind the emulated bus, the libftdi1 backend live, nothing opened.
-struct Bus {
-    explicit Bus(const std::string& devices) : cards(devices) {}
-    ~Bus() {
-        for (FT_HANDLE handle : opened) d2xx::Close(handle);
-    }
-    FT_HANDLE open(int index) {
-        DWORD count = 0;
-        EXPECT_EQ(CreateDeviceInfoList(&count), FT_OK);
-        FT_HANDLE handle = nullptr;
-        EXPECT_EQ(Open(index, &handle), FT_OK);
-        if (handle) opened.push_back(handle);
-        return handle;
-    }
-    void close(FT_HANDLE handle) {
-        std::erase(opened, handle);
-        EXPECT_EQ(Close(handle), FT_OK);
-    }
-    sim::Device& device(std::size_t i) { return cards.device(i); }
-    usb_standin::Faults& faults(std::size_t i) { return usb_standin::faults(i); }
-
-    SimCards cards;
-    std::vector<FT_HANDLE> opened;
-};
-
-std::vector<std::uint8_t> counting_bytes(std::size_t n, unsigned seed = 0) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) >> 1);
-    return bytes;
-}
-
-std::vector<std::uint8_t> joined_writes(const sim::Device& device) {
-    std::vector<std::uint8_t> all;
-    for (const auto& write : device.writes()) all.insert(all.end(), write.begin(), write.end());
-    return all;
-}
 
 TEST(LibftdiBackend, ListsEveryBridgeWithItsStringsTypeIdLocationAndFlags) {
     Bus bus("Quorvex_E_SN00218_M2@FT1A2B3C,Other_Device,Quorvex_Z_ThrxB_SN0316_M16");
@@ -79,9 +46,9 @@ TEST(LibftdiBackend, ListsEveryBridgeWithItsStringsTypeIdLocationAndFlags) {
         DWORD location;
     };
     const Expected expected[] = {
-        {"Quorvex_E_SN00218_M2", "FT1A2B3C", FT_FLAGS_HISPEED, 0x11},
-        {"Other_Device", "QVSIM002", 0, 0x12},
-        {"Quorvex_Z_ThrxB_SN0316_M16", "QVSIM003", FT_FLAGS_HISPEED, 0x13},
+        {"Quorvex_E_SN00218_M2", "FT1A2B3C", FT_FLAGS_HISPEED, 0x01010000},
+        {"Other_Device", "QVSIM002", 0, 0x01020000},
+        {"Quorvex_Z_ThrxB_SN0316_M16", "QVSIM003", FT_FLAGS_HISPEED, 0x01030000},
     };
     for (DWORD i = 0; i < 3; ++i) {
         DWORD flags = 99, type = 0, id = 0, location = 0;
@@ -123,6 +90,7 @@ TEST(LibftdiBackend, EveryLibusbErrorHasOneStatus) {
     const Case cases[] = {
         {LIBUSB_SUCCESS, FT_OK},
         {LIBUSB_ERROR_IO, FT_IO_ERROR},
+        {LIBUSB_ERROR_TIMEOUT, FT_IO_ERROR},
         {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER},
         {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
         {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},

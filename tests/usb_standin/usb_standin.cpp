@@ -1,12 +1,16 @@
 #include "tests/usb_standin/usb_standin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@ struct libusb_device {
     int generation = 0;
     std::size_t index = 0;  // simulator device; the root hub has none
     bool hub = false;
+    int plug = 0;  // the plugging of the bridge this device object stands for
 };
 
 struct libusb_device_handle {
@@ -42,26 +47,58 @@ struct libusb_device_handle {
 namespace usb_standin {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint8_t kStatusBytes[2] = {0x32, 0x60};  // modem status, line status
+constexpr unsigned kDefaultLatencyMs = 16;
+constexpr std::uint8_t kSetLatencyTimer = 0x09;
+constexpr std::uint8_t kSetBitMode = 0x0B;
+// A string read waits at the gate at most this long.
+constexpr auto kGateWait = std::chrono::seconds(10);
 
 struct PerDevice {
     Faults faults;
     std::vector<Request> requests;
     Counters counters;
+    unsigned latency_ms = kDefaultLatencyMs;
+    bool unplugged = false;
+    int plug = 0;
+    std::vector<std::uint8_t> ports;  // empty: root port index + 1
 };
 
 struct Submitted {
     libusb_transfer* transfer;
+    std::thread::id thread;  // the submitter
+    // An OUT transfer's bytes: usbfs copies them into the kernel when the transfer is submitted,
+    // in the submitting thread.
+    std::vector<std::uint8_t> kernel;
     bool cancelled = false;
 };
 
 struct State {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
+    std::condition_variable changed;  // a completion, a submission, the string gate
     int generation = 1;
     std::map<std::size_t, PerDevice> devices;
-    std::map<std::thread::id, std::deque<Submitted>> queues;  // per submitting thread
+    std::set<libusb_device_handle*> handles;
+    // Asynchronous transfers of all handles, in submission order.
+    std::deque<Submitted> queue;
+    bool handling = false;  // a thread is handling events (libusb's events lock)
+    bool reserved = false;  // only event_thread handles events
+    std::thread::id event_thread;
+    std::uint64_t completions = 0;
+    std::uint64_t submissions = 0;
     std::size_t in_flight = 0;
     std::size_t most_in_flight = 0;
+    std::size_t foreign_completions = 0;
+    std::size_t usbfs_limit = kDefaultUsbfsBytes;
+    std::size_t usbfs_held = 0;
+    std::size_t usbfs_used = 0;
+    std::size_t usbfs_most = 0;
+    std::size_t usbfs_refusals = 0;
+    int contexts = 0;
+    bool gate_closed = false;
+    std::size_t gate_waiting = 0;
 #ifdef QVX_STANDIN_PRELOAD
     bool configured = false;
 #endif
@@ -72,21 +109,57 @@ State& state() {
     return *s;
 }
 
+using Lock = std::unique_lock<std::mutex>;
+
 sim::Simulator& simulator() {
     return sim::Simulator::instance();
 }
 
+PerDevice& per_device(std::size_t index) {
+    return state().devices[index];
+}
+
+// With the state's mutex held.
 bool current(const libusb_device* device) {
-    return device != nullptr && device->generation == state().generation && !device->hub &&
-           device->index < simulator().device_count();
+    if (device == nullptr || device->generation != state().generation || device->hub ||
+        device->index >= simulator().device_count()) {
+        return false;
+    }
+    const PerDevice& d = per_device(device->index);
+    return !d.unplugged && d.plug == device->plug;
 }
 
 bool current(const libusb_device_handle* handle) {
     return handle != nullptr && current(handle->device);
 }
 
-PerDevice& per_device(std::size_t index) {
-    return state().devices[index];
+void unplug_now(std::size_t index) {
+    State& s = state();
+    PerDevice& d = per_device(index);
+    if (d.unplugged) return;
+    d.unplugged = true;
+    // The bridge is gone, and with it every claim on it.
+    for (libusb_device_handle* handle : s.handles) {
+        if (handle->device->index != index || handle->device->generation != s.generation ||
+            !handle->claimed) {
+            continue;
+        }
+        simulator().Close(handle->sim_handle);
+        handle->claimed = false;
+    }
+}
+
+// One transfer on the bus of the handle's bridge: whether the bridge is (still) there for it.
+bool on_the_bus(const libusb_device_handle* handle) {
+    if (!current(handle)) return false;
+    long& left = per_device(handle->device->index).faults.unplug_after;
+    if (left == 0) {
+        left = -1;
+        unplug_now(handle->device->index);
+        return false;
+    }
+    if (left > 0) --left;
+    return true;
 }
 
 // What a bus reports for a D2XX failure of the simulated bridge.
@@ -116,38 +189,42 @@ std::size_t packet_size(const libusb_device* device) {
     return (d.flags() & d2xx::FT_FLAGS_HISPEED) ? 512 : 64;
 }
 
-// One bulk transfer on a claimed interface; libusb's result, bytes moved in `moved`.
-int bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
-         int* moved, unsigned timeout) {
-    *moved = 0;
-    if (!current(handle)) return LIBUSB_ERROR_NO_DEVICE;
-    if (!handle->claimed || length < 0) return LIBUSB_ERROR_IO;
+// usbfs memory for a transfer's buffer; false (and counted) when the limit refuses it.
+bool take_usbfs(std::size_t bytes) {
+    State& s = state();
+    if (s.usbfs_used + s.usbfs_held + bytes > s.usbfs_limit) {
+        ++s.usbfs_refusals;
+        return false;
+    }
+    s.usbfs_used += bytes;
+    s.usbfs_most = std::max(s.usbfs_most, s.usbfs_used);
+    return true;
+}
+
+void give_usbfs(std::size_t bytes) {
+    state().usbfs_used -= bytes;
+}
+
+// Bytes to the bridge: the simulated device's FT_Write. libusb's result. `kernel` holds the
+// transfer's bytes as usbfs copied them into the kernel.
+int bulk_out(libusb_device_handle* handle, const std::uint8_t* kernel, int length, int* moved,
+             unsigned timeout) {
     PerDevice& device = per_device(handle->device->index);
-    if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
-        ++device.counters.bulk_out;
-        device.counters.bytes_out += static_cast<std::size_t>(length);
-        device.counters.out_timeouts.insert(timeout);
-        // usbfs copies a transfer's bytes into the kernel before the bus takes them.
-        std::vector<std::uint8_t>& kernel = handle->kernel_copy;
-        kernel.resize(static_cast<std::size_t>(length));
-        if (length > 0) std::memcpy(kernel.data(), data, kernel.size());
-        d2xx::DWORD written = 0;
-        const FT_STATUS status = simulator().Write(handle->sim_handle, kernel.data(),
-                                                   static_cast<d2xx::DWORD>(length), &written);
-        if (status != d2xx::FT_OK) return error_of(status);
-        *moved = static_cast<int>(written);
-        return written < static_cast<d2xx::DWORD>(length) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_SUCCESS;
-    }
-    ++device.counters.bulk_in;
-    device.counters.in_timeouts.insert(timeout);
-    if (device.faults.in_timeouts > 0) {
-        --device.faults.in_timeouts;
-        return LIBUSB_ERROR_TIMEOUT;
-    }
+    ++device.counters.bulk_out;
+    device.counters.bytes_out += static_cast<std::size_t>(length);
+    device.counters.out_timeouts.insert(timeout);
+    d2xx::DWORD written = 0;
+    const FT_STATUS status =
+        simulator().Write(handle->sim_handle, kernel, static_cast<d2xx::DWORD>(length), &written);
+    if (status != d2xx::FT_OK) return error_of(status);
+    *moved = static_cast<int>(written);
+    return written < static_cast<d2xx::DWORD>(length) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_SUCCESS;
+}
+
+// Packets from the bridge, each led by its status pair; a lone pair when there is no data.
+int packets_of(const libusb_device_handle* handle, std::vector<std::uint8_t>& payload,
+               unsigned char* data, int length, int* moved) {
     const std::size_t packet = packet_size(handle->device);
-    const std::size_t packets = static_cast<std::size_t>(length) / packet;
-    if (packets == 0) return LIBUSB_ERROR_OVERFLOW;
-    std::vector<std::uint8_t> payload(packets * (packet - 2));
     d2xx::DWORD got = 0;
     const FT_STATUS status = simulator().Read(handle->sim_handle, payload.data(),
                                               static_cast<d2xx::DWORD>(payload.size()), &got);
@@ -160,9 +237,59 @@ int bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* da
         std::memcpy(data + out + 2, payload.data() + at, n);
         out += n + 2;
         at += n;
-    } while (at < got);
+    } while (at < got && out < static_cast<std::size_t>(length));
     *moved = static_cast<int>(out);
     return LIBUSB_SUCCESS;
+}
+
+// Bytes from the bridge. With nothing to send the bridge answers when its latency timer has run;
+// the wait happens without the state's mutex.
+int bulk_in(Lock& lock, libusb_device_handle* handle, unsigned char* data, int length, int* moved,
+            unsigned timeout) {
+    PerDevice& device = per_device(handle->device->index);
+    ++device.counters.bulk_in;
+    device.counters.in_timeouts.insert(timeout);
+    device.counters.in_timeout_order.push_back(timeout);
+    if (device.faults.in_timeouts > 0) {
+        --device.faults.in_timeouts;
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    const std::size_t packet = packet_size(handle->device);
+    const std::size_t packets = static_cast<std::size_t>(length) / packet;
+    if (packets == 0) return LIBUSB_ERROR_OVERFLOW;
+    std::vector<std::uint8_t> payload(packets * (packet - 2));
+    const int result = packets_of(handle, payload, data, length, moved);
+    if (result != LIBUSB_SUCCESS || *moved > 2) return result;
+    // Nothing yet: the latency timer runs (or the transfer's timeout, when that is shorter).
+    const unsigned latency = device.latency_ms;
+    const bool expires = timeout != 0 && timeout < latency;
+    const auto until = Clock::now() + std::chrono::milliseconds(expires ? timeout : latency);
+    state().changed.wait_until(lock, until, [] { return false; });
+    if (!current(handle)) return LIBUSB_ERROR_NO_DEVICE;
+    *moved = 0;
+    const int again = packets_of(handle, payload, data, length, moved);
+    if (again != LIBUSB_SUCCESS) return again;
+    if (expires && *moved <= 2) {
+        *moved = 0;
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    return LIBUSB_SUCCESS;
+}
+
+// One bulk transfer on a claimed interface; libusb's result, bytes moved in `moved`. An OUT
+// transfer's bytes are in `kernel` (copied at submission), or else copied from `data` now.
+int bulk(Lock& lock, libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+         int length, int* moved, unsigned timeout, const std::vector<std::uint8_t>* kernel) {
+    *moved = 0;
+    if (!on_the_bus(handle)) return LIBUSB_ERROR_NO_DEVICE;
+    if (!handle->claimed || length < 0) return LIBUSB_ERROR_IO;
+    if ((endpoint & LIBUSB_ENDPOINT_IN) != 0)
+        return bulk_in(lock, handle, data, length, moved, timeout);
+    if (kernel == nullptr) {
+        handle->kernel_copy.assign(data, data + length);
+        kernel = &handle->kernel_copy;
+    }
+    return bulk_out(handle, kernel->data(), length, moved, timeout);
 }
 
 libusb_transfer_status transfer_status_of(int result) {
@@ -179,6 +306,65 @@ libusb_transfer_status transfer_status_of(int result) {
             return LIBUSB_TRANSFER_OVERFLOW;
         default:
             return LIBUSB_TRANSFER_ERROR;
+    }
+}
+
+// Whether another thread has the events lock (or keeps it for good).
+bool others_handle_events() {
+    const State& s = state();
+    return s.handling || (s.reserved && s.event_thread != std::this_thread::get_id());
+}
+
+// Completes the oldest asynchronous transfer in this thread and runs its callback without the
+// state's mutex, as libusb runs callbacks with only its events lock held. Expects the mutex held,
+// no other thread handling events and a transfer queued.
+void complete_one(Lock& lock) {
+    State& s = state();
+    s.handling = true;
+    const Submitted submitted = std::move(s.queue.front());
+    s.queue.pop_front();
+    libusb_transfer* transfer = submitted.transfer;
+    libusb_device_handle* handle = transfer->dev_handle;
+    int moved = 0;
+    if (submitted.cancelled) {
+        // The bus may have taken part of it before the cancellation took hold.
+        transfer->status = LIBUSB_TRANSFER_CANCELLED;
+        if (current(handle) && handle->claimed) {
+            std::size_t& lag = per_device(handle->device->index).faults.cancel_lag_bytes;
+            const auto part = static_cast<int>(
+                std::min<std::size_t>(lag, static_cast<std::size_t>(transfer->length)));
+            if (part > 0) {
+                bulk_out(handle, submitted.kernel.data(), part, &moved, transfer->timeout);
+                lag -= static_cast<std::size_t>(moved);
+            }
+        }
+    } else {
+        const bool out = (transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0;
+        const int result =
+            bulk(lock, handle, transfer->endpoint, transfer->buffer, transfer->length, &moved,
+                 transfer->timeout, out ? &submitted.kernel : nullptr);
+        transfer->status = transfer_status_of(result);
+    }
+    transfer->actual_length = moved;
+    --s.in_flight;
+    give_usbfs(static_cast<std::size_t>(transfer->length));
+    if (submitted.thread != std::this_thread::get_id()) ++s.foreign_completions;
+    lock.unlock();
+    if (transfer->callback != nullptr) transfer->callback(transfer);
+    // The transfer may be freed by now.
+    lock.lock();
+    s.handling = false;
+    ++s.completions;
+    s.changed.notify_all();
+}
+
+// A synchronous transfer runs libusb's event loop too: what other threads queued before it is
+// completed here, in this thread.
+void handle_queued_events(Lock& lock) {
+    State& s = state();
+    for (std::size_t n = s.queue.size(); n > 0 && !others_handle_events() && !s.queue.empty();
+         --n) {
+        complete_one(lock);
     }
 }
 
@@ -209,9 +395,19 @@ void reset() {
     std::scoped_lock lock(s.mutex);
     ++s.generation;
     s.devices.clear();
-    s.queues.clear();
+    s.handles.clear();
+    s.queue.clear();
     s.in_flight = 0;
     s.most_in_flight = 0;
+    s.foreign_completions = 0;
+    s.usbfs_limit = kDefaultUsbfsBytes;
+    s.usbfs_held = 0;
+    s.usbfs_used = 0;
+    s.usbfs_most = 0;
+    s.usbfs_refusals = 0;
+    s.gate_closed = false;
+    s.reserved = false;
+    s.changed.notify_all();
 }
 
 Faults& faults(std::size_t device) {
@@ -236,6 +432,9 @@ void clear_counters() {
         device.requests.clear();
     }
     state().most_in_flight = 0;
+    state().usbfs_most = 0;
+    state().usbfs_refusals = 0;
+    state().foreign_completions = 0;
 }
 
 std::size_t most_in_flight() {
@@ -243,11 +442,86 @@ std::size_t most_in_flight() {
     return state().most_in_flight;
 }
 
+void set_usbfs_limit(std::size_t bytes) {
+    std::scoped_lock lock(state().mutex);
+    state().usbfs_limit = bytes;
+}
+
+void hold_usbfs(std::size_t bytes) {
+    std::scoped_lock lock(state().mutex);
+    state().usbfs_held = bytes;
+}
+
+std::size_t most_usbfs_bytes() {
+    std::scoped_lock lock(state().mutex);
+    return state().usbfs_most;
+}
+
+std::size_t usbfs_refusals() {
+    std::scoped_lock lock(state().mutex);
+    return state().usbfs_refusals;
+}
+
+void unplug(std::size_t device) {
+    std::scoped_lock lock(state().mutex);
+    unplug_now(device);
+}
+
+void replug(std::size_t device) {
+    std::scoped_lock lock(state().mutex);
+    PerDevice& d = per_device(device);
+    if (!d.unplugged) return;
+    d.unplugged = false;
+    ++d.plug;
+    d.latency_ms = kDefaultLatencyMs;
+}
+
+void set_ports(std::size_t device, const std::vector<std::uint8_t>& ports) {
+    std::scoped_lock lock(state().mutex);
+    per_device(device).ports = ports;
+}
+
+int live_contexts() {
+    std::scoped_lock lock(state().mutex);
+    return state().contexts;
+}
+
+std::size_t foreign_completions() {
+    std::scoped_lock lock(state().mutex);
+    return state().foreign_completions;
+}
+
+void reserve_event_handling(bool on) {
+    std::scoped_lock lock(state().mutex);
+    state().reserved = on;
+    state().event_thread = std::this_thread::get_id();
+    state().changed.notify_all();
+}
+
+void close_string_gate() {
+    std::scoped_lock lock(state().mutex);
+    state().gate_closed = true;
+}
+
+void open_string_gate() {
+    std::scoped_lock lock(state().mutex);
+    state().gate_closed = false;
+    state().changed.notify_all();
+}
+
+bool wait_for_string_readers(std::size_t n, unsigned timeout_ms) {
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return s.gate_waiting >= n; });
+}
+
 }  // namespace usb_standin
 
 // ---------------------------------------------------------------------------------------------
 // The libusb functions
 
+using usb_standin::Lock;
 using usb_standin::state;
 
 #pragma GCC visibility push(default)
@@ -256,11 +530,17 @@ extern "C" {
 int libusb_init(libusb_context** context) {
     std::scoped_lock lock(state().mutex);
     usb_standin::configure_once();
-    if (context != nullptr) *context = new libusb_context{state().generation};
+    if (context != nullptr) {
+        *context = new libusb_context{state().generation};
+        ++state().contexts;
+    }
     return LIBUSB_SUCCESS;
 }
 
 void libusb_exit(libusb_context* context) {
+    if (context == nullptr) return;
+    std::scoped_lock lock(state().mutex);
+    --state().contexts;
     delete context;
 }
 
@@ -276,11 +556,15 @@ ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
     if (status != d2xx::FT_OK) return usb_standin::error_of(status);
     auto** devices = static_cast<libusb_device**>(std::calloc(count + 2, sizeof(libusb_device*)));
     if (devices == nullptr) return LIBUSB_ERROR_NO_MEM;
-    devices[0] = new libusb_device{1, state().generation, 0, true};
-    for (std::size_t i = 0; i < count; ++i)
-        devices[i + 1] = new libusb_device{1, state().generation, i, false};
+    std::size_t n = 0;
+    devices[n++] = new libusb_device{1, state().generation, 0, true, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const usb_standin::PerDevice& d = usb_standin::per_device(i);
+        if (d.unplugged) continue;
+        devices[n++] = new libusb_device{1, state().generation, i, false, d.plug};
+    }
     *list = devices;
-    return static_cast<ssize_t>(count + 1);
+    return static_cast<ssize_t>(n);
 }
 
 void libusb_free_device_list(libusb_device** list, int unref_devices) {
@@ -317,12 +601,14 @@ int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor
         descriptor->idProduct = 0x0002;
         return LIBUSB_SUCCESS;
     }
+    std::scoped_lock lock(state().mutex);
+    const usb_standin::Faults& faults = usb_standin::per_device(device->index).faults;
     descriptor->idVendor = 0x0403;
     descriptor->idProduct = 0x6014;
     descriptor->bcdDevice = 0x0900;
     descriptor->iManufacturer = 1;
-    descriptor->iProduct = 2;
-    descriptor->iSerialNumber = 3;
+    descriptor->iProduct = faults.no_product ? 0 : 2;
+    descriptor->iSerialNumber = faults.no_serial ? 0 : 3;
     return LIBUSB_SUCCESS;
 }
 
@@ -361,6 +647,10 @@ int libusb_get_config_descriptor(libusb_device* device, uint8_t index,
     return LIBUSB_SUCCESS;
 }
 
+int libusb_get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) {
+    return libusb_get_config_descriptor(device, 0, config);
+}
+
 void libusb_free_config_descriptor(libusb_config_descriptor* config) {
     if (config == nullptr) return;
     delete[] config->interface->altsetting->endpoint;
@@ -373,29 +663,39 @@ uint8_t libusb_get_bus_number(libusb_device*) {
     return 1;
 }
 
+// Linux gives a bridge plugged in again the next free address.
 uint8_t libusb_get_device_address(libusb_device* device) {
-    return device->hub ? 1 : static_cast<uint8_t>(device->index + 2);
+    return device->hub ? 1 : static_cast<uint8_t>(device->index + 2 + 16 * device->plug);
 }
 
 int libusb_get_port_numbers(libusb_device* device, uint8_t* ports, int length) {
     if (device->hub) return 0;
-    if (length < 1) return LIBUSB_ERROR_OVERFLOW;
-    ports[0] = static_cast<uint8_t>(device->index + 1);
-    return 1;
+    std::scoped_lock lock(state().mutex);
+    std::vector<std::uint8_t> path = usb_standin::per_device(device->index).ports;
+    if (path.empty()) path = {static_cast<uint8_t>(device->index + 1)};
+    if (length < static_cast<int>(path.size())) return LIBUSB_ERROR_OVERFLOW;
+    std::copy(path.begin(), path.end(), ports);
+    return static_cast<int>(path.size());
 }
 
 int libusb_get_device_speed(libusb_device* device) {
     std::scoped_lock lock(state().mutex);
     if (!usb_standin::current(device)) return LIBUSB_SPEED_HIGH;
+    if (usb_standin::per_device(device->index).faults.speed_unknown) return LIBUSB_SPEED_UNKNOWN;
     return usb_standin::packet_size(device) == 512 ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
 int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     std::scoped_lock lock(state().mutex);
     if (!usb_standin::current(device)) return LIBUSB_ERROR_NO_DEVICE;
-    if (const int error = usb_standin::per_device(device->index).faults.open_error) return error;
+    // Linux refuses the node /dev/bus/usb/BBB/DDD itself: EACCES from open(2).
+    if (const int error = usb_standin::per_device(device->index).faults.open_error) {
+        errno = error == LIBUSB_ERROR_ACCESS ? EACCES : EIO;
+        return error;
+    }
     ++device->references;
     *handle = new libusb_device_handle{device, false, nullptr, {}};
+    state().handles.insert(*handle);
     return LIBUSB_SUCCESS;
 }
 
@@ -405,17 +705,25 @@ void libusb_close(libusb_device_handle* handle) {
     // Closing gives up a claimed interface.
     if (handle->claimed && usb_standin::current(handle))
         usb_standin::simulator().Close(handle->sim_handle);
+    state().handles.erase(handle);
     usb_standin::unref(handle->device);
     delete handle;
 }
 
-int libusb_get_configuration(libusb_device_handle*, int* configuration) {
+libusb_device* libusb_get_device(libusb_device_handle* handle) {
+    return handle->device;
+}
+
+int libusb_get_configuration(libusb_device_handle* handle, int* configuration) {
+    std::scoped_lock lock(state().mutex);
+    if (!usb_standin::current(handle)) return LIBUSB_ERROR_NO_DEVICE;
     *configuration = 1;
     return LIBUSB_SUCCESS;
 }
 
-int libusb_set_configuration(libusb_device_handle*, int) {
-    return LIBUSB_SUCCESS;
+int libusb_set_configuration(libusb_device_handle* handle, int) {
+    std::scoped_lock lock(state().mutex);
+    return usb_standin::current(handle) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_kernel_driver_active(libusb_device_handle* handle, int) {
@@ -461,21 +769,35 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
 
 int libusb_release_interface(libusb_device_handle* handle, int) {
     std::scoped_lock lock(state().mutex);
-    if (handle == nullptr || !handle->claimed) return LIBUSB_ERROR_NOT_FOUND;
+    if (handle == nullptr) return LIBUSB_ERROR_NOT_FOUND;
+    if (!usb_standin::current(handle)) {
+        handle->claimed = false;
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (!handle->claimed) return LIBUSB_ERROR_NOT_FOUND;
     handle->claimed = false;
-    if (!usb_standin::current(handle)) return LIBUSB_ERROR_NO_DEVICE;
     return usb_standin::error_of(usb_standin::simulator().Close(handle->sim_handle));
 }
 
 int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
                                        unsigned char* data, int length) {
-    std::scoped_lock lock(state().mutex);
+    auto& s = state();
+    Lock lock(s.mutex);
+    if (s.gate_closed) {
+        ++s.gate_waiting;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, usb_standin::kGateWait, [&] { return !s.gate_closed; });
+        --s.gate_waiting;
+    }
     if (!usb_standin::current(handle)) return LIBUSB_ERROR_NO_DEVICE;
-    if (length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
+    // String 0 is the list of languages; libusb refuses to read it as text.
+    if (index == 0 || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
+    const usb_standin::Faults& faults = usb_standin::per_device(handle->device->index).faults;
+    if (faults.string_error != 0) return faults.string_error;
     std::string text;
     if (index == 1) {
         text = "FTDI";
-    } else if (index == 2 || index == 3) {
+    } else if ((index == 2 && !faults.no_product) || (index == 3 && !faults.no_serial)) {
         char serial[16] = {};
         char description[64] = {};
         const FT_STATUS status = usb_standin::simulator().GetDeviceInfoDetail(
@@ -484,7 +806,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t ind
         if (status != d2xx::FT_OK) return LIBUSB_ERROR_IO;
         text = index == 2 ? description : serial;
     } else {
-        return LIBUSB_ERROR_PIPE;
+        return LIBUSB_ERROR_PIPE;  // no such string: the bridge stalls the request
     }
     const auto n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(length - 1));
     std::memcpy(data, text.data(), n);
@@ -496,7 +818,7 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, 
                             uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
                             unsigned int timeout) {
     std::scoped_lock lock(state().mutex);
-    if (!usb_standin::current(handle)) return LIBUSB_ERROR_NO_DEVICE;
+    if (!usb_standin::on_the_bus(handle)) return LIBUSB_ERROR_NO_DEVICE;
     usb_standin::PerDevice& device = usb_standin::per_device(handle->device->index);
     ++device.counters.control;
     device.requests.push_back({request, value, index, timeout});
@@ -508,21 +830,32 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, 
         if (data != nullptr) std::memset(data, 0, length);
         return length;
     }
-    constexpr uint8_t kSetBitMode = 0x0B;
-    if (request == kSetBitMode) {
+    if (request == usb_standin::kSetBitMode) {
         if (!handle->claimed) return LIBUSB_ERROR_IO;
         return usb_standin::error_of(usb_standin::simulator().SetBitMode(
             handle->sim_handle, static_cast<d2xx::UCHAR>(value & 0xFF),
             static_cast<d2xx::UCHAR>(value >> 8)));
+    }
+    if (request == usb_standin::kSetLatencyTimer) {
+        device.latency_ms = std::max(1u, static_cast<unsigned>(value & 0xFF));
     }
     return 0;  // reset, purge, latency timer, flow control, baud rate: accepted
 }
 
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                          int length, int* transferred, unsigned int timeout) {
-    std::scoped_lock lock(state().mutex);
+    auto& s = state();
+    Lock lock(s.mutex);
+    usb_standin::handle_queued_events(lock);
     int moved = 0;
-    const int result = usb_standin::bulk(handle, endpoint, data, length, &moved, timeout);
+    int result = LIBUSB_ERROR_NO_MEM;
+    const auto bytes = static_cast<std::size_t>(std::max(length, 0));
+    if (!usb_standin::current(handle)) {
+        result = LIBUSB_ERROR_NO_DEVICE;
+    } else if (usb_standin::take_usbfs(bytes)) {
+        result = usb_standin::bulk(lock, handle, endpoint, data, length, &moved, timeout, nullptr);
+        usb_standin::give_usbfs(bytes);
+    }
     if (transferred != nullptr) *transferred = moved;
     return result;
 }
@@ -540,54 +873,67 @@ void libusb_free_transfer(libusb_transfer* transfer) {
 }
 
 int libusb_submit_transfer(libusb_transfer* transfer) {
+    std::vector<std::uint8_t> kernel;
+    if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0 && transfer->length > 0)
+        kernel.assign(transfer->buffer, transfer->buffer + transfer->length);
     auto& s = state();
     std::scoped_lock lock(s.mutex);
     if (!usb_standin::current(transfer->dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
     if (transfer->type != LIBUSB_TRANSFER_TYPE_BULK) return LIBUSB_ERROR_NOT_SUPPORTED;
-    s.queues[std::this_thread::get_id()].push_back({transfer});
+    usb_standin::Faults& faults =
+        usb_standin::per_device(transfer->dev_handle->device->index).faults;
+    if (faults.submit_error != 0) {
+        if (faults.submit_skip == 0) {
+            const int error = faults.submit_error;
+            faults.submit_error = 0;
+            return error;
+        }
+        --faults.submit_skip;
+    }
+    if (!usb_standin::take_usbfs(static_cast<std::size_t>(std::max(transfer->length, 0))))
+        return LIBUSB_ERROR_NO_MEM;
+    s.queue.push_back({transfer, std::this_thread::get_id(), std::move(kernel)});
     ++s.in_flight;
+    ++s.submissions;
     s.most_in_flight = std::max(s.most_in_flight, s.in_flight);
+    s.changed.notify_all();
     return LIBUSB_SUCCESS;
 }
 
 int libusb_cancel_transfer(libusb_transfer* transfer) {
     std::scoped_lock lock(state().mutex);
-    for (auto& [thread, queue] : state().queues) {
-        for (usb_standin::Submitted& submitted : queue) {
-            if (submitted.transfer != transfer) continue;
-            if (submitted.cancelled) return LIBUSB_ERROR_NOT_FOUND;
-            submitted.cancelled = true;
-            return LIBUSB_SUCCESS;
-        }
+    for (usb_standin::Submitted& submitted : state().queue) {
+        if (submitted.transfer != transfer) continue;
+        if (submitted.cancelled) return LIBUSB_ERROR_NOT_FOUND;
+        submitted.cancelled = true;
+        return LIBUSB_SUCCESS;
     }
     return LIBUSB_ERROR_NOT_FOUND;
 }
 
-int libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int* completed) {
-    libusb_transfer* transfer = nullptr;
-    {
-        auto& s = state();
-        std::scoped_lock lock(s.mutex);
-        if (completed != nullptr && *completed) return LIBUSB_SUCCESS;
-        auto& queue = s.queues[std::this_thread::get_id()];
-        if (queue.empty()) return LIBUSB_SUCCESS;  // nothing pending: the wait timed out
-        const usb_standin::Submitted submitted = queue.front();
-        queue.pop_front();
-        --s.in_flight;
-        transfer = submitted.transfer;
-        if (submitted.cancelled) {
-            transfer->status = LIBUSB_TRANSFER_CANCELLED;
-            transfer->actual_length = 0;
-        } else {
-            int moved = 0;
-            const int result =
-                usb_standin::bulk(transfer->dev_handle, transfer->endpoint, transfer->buffer,
-                                  transfer->length, &moved, transfer->timeout);
-            transfer->actual_length = moved;
-            transfer->status = usb_standin::transfer_status_of(result);
-        }
+// Completes one transfer, or waits up to the timeout for another thread's completion or for a
+// submission. `completed` is read as libusb reads it: a flag the caller's callback sets.
+int libusb_handle_events_timeout_completed(libusb_context*, struct timeval* wait, int* completed) {
+    auto& s = state();
+    Lock lock(s.mutex);
+    const auto done = [completed] {
+        return completed != nullptr &&
+               std::atomic_ref<int>(*completed).load(std::memory_order_acquire) != 0;
+    };
+    if (done()) return LIBUSB_SUCCESS;
+    if (usb_standin::others_handle_events() || s.queue.empty()) {
+        const auto timeout =
+            wait ? std::chrono::seconds(wait->tv_sec) + std::chrono::microseconds(wait->tv_usec)
+                 : std::chrono::microseconds(std::chrono::seconds(60));
+        const std::uint64_t completions = s.completions;
+        const std::uint64_t submissions = s.submissions;
+        s.changed.wait_for(lock, timeout, [&] {
+            return done() || s.completions != completions ||
+                   (!usb_standin::others_handle_events() && s.submissions != submissions);
+        });
+        if (done() || usb_standin::others_handle_events() || s.queue.empty()) return LIBUSB_SUCCESS;
     }
-    if (transfer->callback != nullptr) transfer->callback(transfer);
+    usb_standin::complete_one(lock);
     return LIBUSB_SUCCESS;
 }
 
