@@ -27,11 +27,15 @@ static_assert(download_last_block(CardModel::OneChannel, largest_fitting(CardMod
               kMaxEndBlock);
 
 // The FTDI statuses the header names are the D2XX layer's.
-static_assert(QVX_FT_OK == d2xx::FT_OK && QVX_FT_INVALID_HANDLE == d2xx::FT_INVALID_HANDLE &&
-              QVX_FT_DEVICE_NOT_OPENED == d2xx::FT_DEVICE_NOT_OPENED &&
-              QVX_FT_IO_ERROR == d2xx::FT_IO_ERROR &&
-              QVX_FT_INSUFFICIENT_RESOURCES == d2xx::FT_INSUFFICIENT_RESOURCES &&
-              QVX_FT_OTHER_ERROR == d2xx::FT_OTHER_ERROR);
+constexpr bool same_status(int header, d2xx::FT_STATUS d2xx_layer) {
+    return static_cast<d2xx::FT_STATUS>(header) == d2xx_layer;
+}
+static_assert(same_status(QVX_FT_OK, d2xx::FT_OK) &&
+              same_status(QVX_FT_INVALID_HANDLE, d2xx::FT_INVALID_HANDLE) &&
+              same_status(QVX_FT_DEVICE_NOT_OPENED, d2xx::FT_DEVICE_NOT_OPENED) &&
+              same_status(QVX_FT_IO_ERROR, d2xx::FT_IO_ERROR) &&
+              same_status(QVX_FT_INSUFFICIENT_RESOURCES, d2xx::FT_INSUFFICIENT_RESOURCES) &&
+              same_status(QVX_FT_OTHER_ERROR, d2xx::FT_OTHER_ERROR));
 
 }  // namespace
 

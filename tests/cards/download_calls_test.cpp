@@ -64,7 +64,9 @@ TEST(DownloadLimits, AreTheDriversForTheCardsModel) {
         SCOPED_TRACE(std::to_string(c.card) + " " + std::to_string(c.samples));
         const LimitCheck check = check_single_segment(c.card, c.samples, c.loops);
         ASSERT_EQ(check.has_value(), c.breach.has_value());
-        if (check) EXPECT_EQ(check->detail, *c.breach);
+        if (check) {
+            EXPECT_EQ(check->detail, *c.breach);
+        }
     }
 
     EXPECT_FALSE(check_segments(1, QVX_MAX_SEGMENTS, largest_sequence(false)));

@@ -217,7 +217,9 @@ TEST_F(InstrumentServer, ClockIsTheCardsClock) {
         const double clock = std::stod(*reply);
         EXPECT_NEAR(clock, step.clock, step.clock * 1e-3);
         // The answer is what the card's synthesiser makes.
-        if (step.clock > 0) EXPECT_DOUBLE_EQ(clock, produced());
+        if (step.clock > 0) {
+            EXPECT_DOUBLE_EQ(clock, produced());
+        }
     }
     // A clock setting answers what it reached, and CLOCk? the same.
     ASSERT_TRUE(a.send("Initialize 1\nSetClkRate 1 1234567890\n"));
