@@ -198,19 +198,22 @@ std::int32_t USB_Open(std::int32_t card) {
 }
 
 std::int32_t USB_Close(std::int32_t card) {
+    std::int32_t listed = 0;
     {
         auto table = lock_table();
-        const std::int32_t status = check_card(card);
-        if (status != 0) return status;
+        listed = check_card(card);
     }
+    if (listed == QVX_BAD_CARD_NUMBER) return listed;
     CardState& c = card_state(card);
     // Never hand an empty handle to the FTDI layer.
-    if (c.handle == nullptr) return QVX_CARD_NOT_OPEN;
-    flush_pending(c);
+    if (c.handle == nullptr) return listed != 0 ? listed : QVX_CARD_NOT_OPEN;
+    // A card that is no longer listed (unplugged) answers as such, but its handle is given back
+    // all the same: a stale handle must not stay open until the program ends.
+    if (listed == 0) flush_pending(c);
     const d2xx::FT_STATUS closed = d2xx::Close(c.handle);
     c.handle = nullptr;
     c.pending.bytes.clear();
-    return status_of(closed);
+    return listed != 0 ? listed : status_of(closed);
 }
 
 std::int32_t USB_Write_Reg(std::int32_t card, std::uint8_t reg, std::uint32_t value) {

@@ -20,6 +20,7 @@
 #include "d2xx/d2xx.h"
 #include "d2xx/elf_exports.h"
 #include "d2xx/libftdi_backend.h"
+#include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 #include "driver/registers.h"
 #include "sim/simulator.h"
@@ -493,6 +494,29 @@ TEST(LinuxBus, SecondOpenOfABridgeThisProgramHoldsSaysSo) {
 
 // Unplugged, a bridge fails every call with FT_DEVICE_NOT_FOUND, its handle can still be closed,
 // and plugged in again (a new device address) it is listed and opened afresh.
+// A card unplugged while open: it is gone from the card list, so Quorvex_Close answers as for a
+// card that is not there, and still gives the bridge's handle back, so that nothing stale stays
+// open until the program ends. Plugged in again, the card opens and works without a restart.
+TEST(LinuxBus, CloseAfterAnUnplugReleasesTheBridge) {
+    SimCards sim("Quorvex_E_SN00218_M2");
+    sim.open(1, 0);
+    ASSERT_EQ(Quorvex_Initialize(1), 0);
+    usb_standin::unplug(0);
+    EXPECT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, 0x100), 2);  // FT_DEVICE_NOT_FOUND, never 0
+    EXPECT_EQ(Quorvex_Close(1), QVX_NO_CARD_FOUND);
+    EXPECT_FALSE(Card_Held(1));
+    EXPECT_FALSE(sim.device(0).is_open());
+    EXPECT_EQ(Quorvex_Write_Reg(1, Ctrl_Reg, 0x100), QVX_CARD_NOT_OPEN);
+
+    usb_standin::replug(0);
+    ASSERT_EQ(Quorvex_GetNumCards(), 1);
+    ASSERT_EQ(Quorvex_Open(1), 0);
+    ASSERT_EQ(Quorvex_Initialize(1), 0);
+    const double reached = Quorvex_SetClkRate(1, 1.5e9);
+    EXPECT_DOUBLE_EQ(reached, 1.5e9);
+    EXPECT_DOUBLE_EQ(sim.card(0).synth().sample_clock_hz(), reached);
+}
+
 TEST(LinuxBus, UnpluggedBridgeFailsEveryCallAndComesBackWhenPluggedIn) {
     Bus bus("Quorvex_E_SN00218_M2");
     FT_HANDLE handle = bus.open(0);
