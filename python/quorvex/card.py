@@ -21,9 +21,29 @@ RUN_STATUS_IDLE = 0x33
 SERNUM_ERROR = 999999
 
 
+# The range of each integer type of the C API: ctypes would silently keep only the low bits of a
+# larger Python integer (card 2**32 + 1 would open card 1).
+_INTEGER_RANGES = {
+    ctypes.c_int32: (-2**31, 2**31 - 1),
+    ctypes.c_uint32: (0, 2**32 - 1),
+    ctypes.c_uint8: (0, 2**8 - 1),
+}
+
+
+def _check_ranges(name: str, arguments: Sequence[Any]) -> None:
+    for position, (kind, value) in enumerate(zip(_library.PROTOTYPES[name][1], arguments)):
+        bounds = _INTEGER_RANGES.get(kind)
+        if bounds is None or not isinstance(value, int):
+            continue
+        if not bounds[0] <= value <= bounds[1]:
+            raise OverflowError(f"{name}: argument {position + 1} is {value}, outside "
+                                f"{bounds[0]} to {bounds[1]}")
+
+
 def _call(name: str, *arguments: Any) -> Any:
     # No lock of our own: the driver serialises the calls on one card and runs calls on different
     # cards side by side (ctypes releases the GIL during the call).
+    _check_ranges(name, arguments)
     return getattr(_library.library(), name)(*arguments)
 
 
