@@ -1,6 +1,7 @@
 // quorvex: the control application of the Quorvex and Thraxel cards. No argument: GUI mode; any
 // argument: command mode (hidden window, tray icon, command file).
 #include <QApplication>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -11,6 +12,9 @@
 #include "commands/flag_lock.h"
 
 int main(int argc, char* argv[]) {
+    // Standard error whose reader has gone (the command mode's log lines) must not end the
+    // program: the write fails, the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     // In command mode the window is hidden: the application ends when the window is closed, not
     // when the last visible window (a message box) goes away.

@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A standard error or log whose reader has gone must not end the server: the write fails,
+    // the server goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = request_quit;
     sigemptyset(&action.sa_mask);

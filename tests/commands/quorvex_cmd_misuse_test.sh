@@ -97,4 +97,31 @@ wait "$pid" || fail "exit status after SIGTERM (third run)"
 pid=0
 [ ! -e "$flag" ] || fail "flag file left behind (third run)"
 
+# Standard error a pipe whose reader has gone (quorvex-cmd ... 2>&1 | head -c 40): the next line
+# written to it must not end the server (SIGPIPE); it goes on, and ends on SIGTERM as usual.
+mkdir "$work/piped"
+mkfifo "$work/stderr.fifo"
+head -c 1 < "$work/stderr.fifo" > /dev/null &
+reader=$!
+"$program" --dir "$work/piped" --log "$work/piped.log" 2>"$work/stderr.fifo" &
+pid=$!
+wait_for grep -q "Initialized Successfully" "$work/piped.log" || fail "piped: card not initialised"
+printf 'Open x\n' > "$work/piped/cmd.tmp"
+mv "$work/piped/cmd.tmp" "$work/piped/qvx_cmd.txt"
+wait_for gone "$reader" || fail "piped: the reader of standard error did not end"
+for round in 1 2; do
+    printf 'Open x\n' > "$work/piped/cmd.tmp"
+    mv "$work/piped/cmd.tmp" "$work/piped/qvx_cmd.txt"
+    wait_for test ! -e "$work/piped/qvx_cmd.txt" || fail "piped: command file $round not taken"
+done
+printf 'Stop 1\n' > "$work/piped/cmd.tmp"
+mv "$work/piped/cmd.tmp" "$work/piped/qvx_cmd.txt"
+wait_for grep -q '1 of 1 lines run' "$work/piped.log" || fail "piped: the server ended (SIGPIPE?)"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=0
+[ "$status" = 0 ] || fail "piped: exit status $status"
+[ ! -e "$work/piped/Qvx_CMD_Running.txt" ] || fail "piped: flag file left behind"
+
 echo "quorvex-cmd misuse: 1 passed, 0 failed"
