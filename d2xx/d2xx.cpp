@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -98,7 +99,10 @@ class UsbTrace {
 };
 
 UsbTrace& usb_trace() {
-    static UsbTrace* const trace = new UsbTrace;  // never destroyed: calls may come while exiting
+    // Never destroyed (calls may come while the program exits), and not on the heap: a library that
+    // is unloaded again leaves no block behind that nothing points to.
+    alignas(UsbTrace) static unsigned char storage[sizeof(UsbTrace)];
+    static UsbTrace* const trace = new (storage) UsbTrace;
     return *trace;
 }
 

@@ -141,11 +141,14 @@ TEST(DownloadCalls, SamplesReachTheCardAndEachDownloadIsNotedWithItsStatus) {
 TEST(DownloadNotification, ReachesTheObserverUntilItIsRemoved) {
     std::vector<DownloadRecord> seen;
     std::vector<std::uint16_t> copy;
+    TSegment segment{};
     const std::vector<std::uint16_t> samples{1, 2, 3};
     note_single_segment(1, 1, samples, 0, 0, 0, 0, 0);  // nobody listens: nothing happens
     EXPECT_FALSE(download_observed());
     set_download_observer([&](const DownloadRecord& record) {
         seen.push_back(record);
+        // The record's segments live only while the note runs: copied now.
+        segment = record.segments[0];
         const auto noted = segment_samples(record.segments[0]);
         copy.assign(noted.begin(), noted.end());
     });
@@ -159,8 +162,8 @@ TEST(DownloadNotification, ReachesTheObserverUntilItIsRemoved) {
     EXPECT_EQ(seen[0].end_pad, 11);
     EXPECT_EQ(seen[0].status, 200);
     EXPECT_TRUE(seen[0].single);
-    EXPECT_EQ(seen[0].segments[0].Loops, 9u);
-    EXPECT_EQ(seen[0].segments[0].TrigWait, 1u);
+    EXPECT_EQ(segment.Loops, 9u);
+    EXPECT_EQ(segment.TrigWait, 1u);
     EXPECT_EQ(copy, samples);
     EXPECT_FALSE(download_observed());
 }
