@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,8 +63,8 @@ bool asks(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = world();
     // Fresh cards for every input: what one input did to them does not carry over.
-    qvx::sim::Simulator::instance().configure("Quorvex_E_SN00218_M2,Quorvex_Z_ThrxB_SN0316_M16",
-                                              qvx::sim::WireRecord::Off);
+    sim::Simulator::instance().configure("Quorvex_E_SN00218_M2,Quorvex_Z_ThrxB_SN0316_M16",
+                                         sim::WireRecord::Off);
     d2xx::use_simulator();
     qvx::reset_state();
     SetCardName("quorvex");
