@@ -6,7 +6,7 @@
 namespace qvx::cards {
 namespace {
 
-// The model limits are known once the card is open.
+// The model limits are known once the card is open (a number outside 1..10 is no card held).
 bool held(std::uint32_t card) {
     return card <= QVX_MAX_CARDS && Card_Held(static_cast<std::int32_t>(card));
 }

@@ -1,13 +1,9 @@
 #include "commands/interpreter.h"
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
-#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "commands/arguments.h"
