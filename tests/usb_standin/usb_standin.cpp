@@ -943,3 +943,21 @@ int libusb_handle_events_timeout(libusb_context* context, struct timeval* wait) 
 
 }  // extern "C"
 #pragma GCC visibility pop
+
+#ifdef QVX_STANDIN_PRELOAD
+// In front of a real program, the program's tests pull the plug through these (Python: ctypes on
+// the preloaded library). A device the bus does not hold is left alone.
+#pragma GCC visibility push(default)
+extern "C" {
+
+void qvx_usb_standin_unplug(std::size_t device) {
+    if (device < usb_standin::simulator().device_count()) usb_standin::unplug(device);
+}
+
+void qvx_usb_standin_replug(std::size_t device) {
+    if (device < usb_standin::simulator().device_count()) usb_standin::replug(device);
+}
+
+}  // extern "C"
+#pragma GCC visibility pop
+#endif

@@ -106,7 +106,8 @@ void hold_usbfs(std::size_t bytes);
 std::size_t most_usbfs_bytes();
 std::size_t usbfs_refusals();
 
-// Unplugs a bridge now, or plugs it in again (a new device address).
+// Unplugs a bridge now, or plugs it in again (a new device address). In the preloaded library
+// also as the C functions qvx_usb_standin_unplug and qvx_usb_standin_replug.
 void unplug(std::size_t device);
 void replug(std::size_t device);
 

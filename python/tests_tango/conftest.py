@@ -1,0 +1,165 @@
+"""Test set-up: one Tango device server (in this process, on 127.0.0.1, a free port) serving the
+simulated cards through the real driver's USB path.
+
+The driver runs its libftdi1 backend over the emulated USB bus (tests/usb_standin, preloaded into
+this process): the bus can unplug a card and plug it in again, and it writes the simulator's trace
+(QVX_USB_STANDIN_TRACE), from which sim_replay rebuilds the cards' state. CTest sets LD_PRELOAD,
+QUORVEX_LIBRARY and QVX_SIM_REPLAY; by hand:
+
+    LD_PRELOAD=build/tests/usb_standin/libusb_standin_preload.so python3 -m pytest python/tests_tango
+
+Tango runs one server per process, so all tests share it; each test starts from a Reset card.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import queue
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QVX_BUILD_DIR", ROOT / "build"))
+DEVICES = "Quorvex_E_SN00218_M2@FT1A2B3C,FT232H_Other,Quorvex_Z_ThrxB_SN0316_M16"
+
+TRACE = Path(tempfile.mkdtemp(prefix="quorvex-tango-")) / "trace.txt"
+os.environ["QVX_USB_STANDIN"] = DEVICES
+os.environ["QVX_USB_STANDIN_TRACE"] = str(TRACE)
+os.environ["QUORVEX_USB"] = "libftdi"
+for name in ("QUORVEX_SIM", "QUORVEX_D2XX_LIBRARY", "QUORVEX_SIM_TRACE"):
+    os.environ.pop(name, None)
+os.environ.setdefault("QUORVEX_LIBRARY", str(BUILD / "driver" / "libquorvex_64.so"))
+REPLAY = os.environ.get("QVX_SIM_REPLAY", str(BUILD / "tests" / "sim_replay"))
+
+sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "python" / "tests"))
+
+import sim_state  # noqa: E402
+import tango  # noqa: E402
+from tango.test_context import MultiDeviceTestContext  # noqa: E402
+
+from quorvex.tango import QuorvexCard  # noqa: E402
+
+# The bus's controls, from the preloaded stand-in; without it the tests cannot run.
+_bus = ctypes.CDLL(None)
+if not hasattr(_bus, "qvx_usb_standin_unplug"):
+    raise RuntimeError("the emulated USB bus is not preloaded: set LD_PRELOAD to "
+                       "libusb_standin_preload.so (ctest does)")
+
+#: Device names and their properties.
+CARD1 = "test/quorvex/1"             # CardNumber 1: the two-channel card (device 0)
+THRAXEL = "test/quorvex/thraxel"     # SerialNumber 316: the one-channel card (device 2)
+REMOTE = "test/quorvex/remote"       # Server set: refused
+ABSENT = "test/quorvex/absent"       # CardNumber 3: no such card
+DEVICE_INDEX = {CARD1: 0, THRAXEL: 2}
+
+
+class Bus:
+    """The emulated USB bus: pulls a card's plug and puts it back."""
+
+    def __init__(self) -> None:
+        self.unplugged: set[int] = set()
+
+    def unplug(self, device: int) -> None:
+        _bus.qvx_usb_standin_unplug(ctypes.c_size_t(device))
+        self.unplugged.add(device)
+
+    def replug(self, device: int) -> None:
+        _bus.qvx_usb_standin_replug(ctypes.c_size_t(device))
+        self.unplugged.discard(device)
+
+
+class Trace:
+    """The simulator's trace: the simulated cards' state after every call so far."""
+
+    def state(self) -> dict[int, sim_state.CardState]:
+        return sim_state.replay(REPLAY, DEVICES, TRACE)
+
+
+class Events:
+    """Change events of one attribute, as a client proxy receives them."""
+
+    def __init__(self, proxy: tango.DeviceProxy, name: str) -> None:
+        self._queue: queue.Queue = queue.Queue()
+        self._proxy = proxy
+        self._id = proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, self._push)
+
+    def _push(self, event: tango.EventData) -> None:
+        self._queue.put(("error", event.errors[0].desc) if event.err else event.attr_value.value)
+
+    def next(self, timeout: float = 10.0):
+        """The next event's value (bounded wait: a missing event fails the test)."""
+        try:
+            return self._queue.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no change event arrived") from None
+
+    def pending(self) -> list:
+        values = []
+        while not self._queue.empty():
+            values.append(self._queue.get_nowait())
+        return values
+
+    def close(self) -> None:
+        self._proxy.unsubscribe_event(self._id)
+
+
+@pytest.fixture(scope="session")
+def server():
+    devices = ({"class": QuorvexCard, "devices": (
+        {"name": CARD1, "properties": {"CardNumber": 1}},
+        {"name": THRAXEL, "properties": {"SerialNumber": 316}},
+        {"name": REMOTE, "properties": {"CardNumber": 1, "Server": "127.0.0.1:5025"}},
+        {"name": ABSENT, "properties": {"CardNumber": 3}},
+    )},)
+    # Thread mode: the bus's plug is in this process. Port 0: the system picks a free one.
+    with MultiDeviceTestContext(devices, host="127.0.0.1", port=0, process=False) as context:
+        yield context
+
+
+@pytest.fixture(scope="session")
+def bus():
+    return Bus()
+
+
+@pytest.fixture
+def trace() -> Trace:
+    return Trace()
+
+
+def _fresh(server, bus, name: str) -> tango.DeviceProxy:
+    for device in sorted(bus.unplugged):
+        bus.replug(device)
+    proxy = server.get_device(name)
+    proxy.Reset()
+    assert proxy.state() == tango.DevState.ON, proxy.status()
+    return proxy
+
+
+@pytest.fixture
+def card1(server, bus) -> tango.DeviceProxy:
+    """The two-channel card's device, Reset: ON, card initialised."""
+    return _fresh(server, bus, CARD1)
+
+
+@pytest.fixture
+def thraxel(server, bus) -> tango.DeviceProxy:
+    """The one-channel card's device (found by its serial number), Reset."""
+    return _fresh(server, bus, THRAXEL)
+
+
+@pytest.fixture
+def events(card1):
+    opened: list[Events] = []
+
+    def subscribe(name: str) -> Events:
+        opened.append(Events(card1, name))
+        return opened[-1]
+
+    yield subscribe
+    for subscription in opened:
+        subscription.close()
