@@ -25,6 +25,7 @@ def test_pip_install_of_the_python_folder(tmp_path):
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert (target / "quorvex" / "py.typed").exists()
+    assert (target / "quorvex" / "tango" / "_device.py").exists()
     env = dict(os.environ, PYTHONPATH=str(target), QUORVEX_SIM="Quorvex_E_SN00218_M2")
     env.pop("QUORVEX_SIM_TRACE")
     check = subprocess.run(
@@ -34,3 +35,9 @@ def test_pip_install_of_the_python_folder(tmp_path):
         env=env, capture_output=True, text=True, timeout=60)
     assert check.returncode == 0, check.stderr
     assert check.stdout.strip() == "['Quorvex_E_SN00218_M2']"
+    # The Tango server's entry point, installed as a program.
+    script = target / "bin" / "quorvex-tango"
+    usage = subprocess.run([str(script), "--help"], env=env, capture_output=True, text=True,
+                           timeout=60)
+    assert usage.returncode == 0, usage.stderr
+    assert usage.stdout.startswith("usage: quorvex-tango INSTANCE")

@@ -98,6 +98,26 @@ class Events:
         except queue.Empty:
             raise AssertionError("no change event arrived") from None
 
+    def wait_live(self, card: tango.DeviceProxy) -> None:
+        """Waits until pushed events get through, then empties the queue.
+
+        The subscription reaches the server's event publisher a moment after subscribe_event
+        returns, and what is pushed before that is lost (publish/subscribe drops messages nobody
+        has asked for yet): Run and Stop until a change arrives, a bounded number of times.
+        """
+        assert self.next() is False  # the value at subscription: the card is idle
+        for _ in range(20):
+            card.Run()
+            card.Stop()
+            seen = []
+            try:
+                while seen[-2:] != [True, False]:
+                    seen.append(self._queue.get(timeout=2.0))
+                return
+            except queue.Empty:
+                continue
+        raise AssertionError("the change events never got through")
+
     def pending(self) -> list:
         values = []
         while not self._queue.empty():
@@ -158,6 +178,7 @@ def events(card1):
 
     def subscribe(name: str) -> Events:
         opened.append(Events(card1, name))
+        opened[-1].wait_live(card1)
         return opened[-1]
 
     yield subscribe

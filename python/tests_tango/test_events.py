@@ -9,7 +9,6 @@ class TestRunningEvents:
     def test_run_and_stop_push_changes(self, card1, events):
         card1.Waveform1 = np.full(256, 2047, dtype=np.uint16)
         running = events("Running")
-        assert running.next() is False  # the value at subscription
         card1.Run()
         assert running.next() is True
         card1.Trigger()  # no change, no event
@@ -19,8 +18,8 @@ class TestRunningEvents:
 
     def test_an_unplugged_card_stops_running(self, card1, bus, events):
         card1.Waveform1 = np.full(256, 2047, dtype=np.uint16)
-        card1.Run()
         running = events("Running")
+        card1.Run()
         assert running.next() is True
         bus.unplug(0)
         card1.state()
