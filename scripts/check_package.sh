@@ -98,7 +98,11 @@ has quorvex "/usr/share/doc/quorvex/examples/commands/test\.txt"
 lacks quorvex "/usr/lib/|/usr/include/"
 has python3-quorvex "/usr/lib/python3/dist-packages/quorvex/__init__\.py"
 has python3-quorvex "/usr/share/doc/python3-quorvex/examples/sine_wave\.py"
+has python3-quorvex "/usr/lib/python3/dist-packages/quorvex/tango/__init__\.py"
+has python3-quorvex "/usr/bin/quorvex-tango"
+has python3-quorvex "/usr/share/man/man1/quorvex-tango\.1\.gz"
 lacks python3-quorvex "\.so"
+lacks quorvex "quorvex-tango"
 echo "contents: library, udev rule, header, pkg-config, CMake, programs (${programs[*]}) with manual pages, desktop entry, icon, metainfo, Python package"
 
 dpkg-deb -e "$(deb_of libquorvex-64-1)" "$work/control"
@@ -117,6 +121,10 @@ grep -q "libqt6widgets6" <<<"$(depends quorvex)" || fail "quorvex lacks its Qt d
 grep -Eq "python3(:any)?( |,|$)" <<<"$(depends python3-quorvex)" &&
     grep -q "libquorvex-64-1" <<<"$(depends python3-quorvex)" ||
     fail "python3-quorvex dependencies: $(depends python3-quorvex)"
+suggests="$(dpkg-deb -f "$(deb_of python3-quorvex)" Suggests)"
+for suggested in python3-pymeasure python3-tango python3-pyvisa; do
+    grep -q "$suggested" <<<"$suggests" || fail "python3-quorvex does not suggest $suggested: $suggests"
+done
 for package in "${packages[@]}"; do echo "$package: Depends: $(depends "$package")"; done
 
 echo "-- installation (apt-get install)"
@@ -157,7 +165,9 @@ for program in "${programs[@]}"; do
     grep -q 'EXIT STATUS' "$work/man.txt" || fail "the page of $program has no EXIT STATUS section"
     [ ! -s "$work/man.err" ] || fail "man reports: $(cat "$work/man.err")"
 done
-echo "pages: ${programs[*]}"
+page="$(man -w quorvex-tango)" || fail "man -w quorvex-tango finds no page"
+[ "$page" = "/usr/share/man/man1/quorvex-tango.1.gz" ] || fail "man -w quorvex-tango: $page"
+echo "pages: ${programs[*]} quorvex-tango"
 
 echo "-- desktop entry and metainfo"
 desktop-file-validate /usr/share/applications/invalid.veltrane.quorvex.desktop
@@ -213,6 +223,11 @@ cards = quorvex.cards()
 assert [c.model for c in cards] == ["Quorvex", "Thraxel"], cards
 print("python: %d cards on the simulator" % len(cards))
 ') || fail "the Python package does not drive the simulated cards"
+
+echo "-- quorvex-tango --help"
+(cd / && env -i PATH=/usr/bin:/bin quorvex-tango --help > "$work/tango.txt") ||
+    fail "quorvex-tango --help failed"
+grep -q 'tango_admin --add-server' "$work/tango.txt" || fail "quorvex-tango --help: $(cat "$work/tango.txt")"
 
 echo "-- quorvex-cmd --help"
 quorvex-cmd --help > "$work/help.txt" || fail "quorvex-cmd --help failed"

@@ -12,7 +12,7 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream
           locales util-linux
           libftdi1-dev libusb-1.0-0-dev
-          libasio-dev python3-pyvisa python3-pyvisa-py)
+          libasio-dev python3-pyvisa python3-pyvisa-py python3-tango python3-pymeasure)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -30,7 +30,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         sys.stderr.write(f"quorvex-tango: PyTango is needed (Debian: apt-get install "
                          f"python3-tango): {error}\n")
         return 1
-    run((QuorvexCard,), args=["quorvex-tango", *arguments])
+    import tango
+
+    try:
+        run((QuorvexCard,), args=["quorvex-tango", *arguments], msg_stream=sys.stderr, raises=True)
+    except tango.DevFailed as error:
+        sys.stderr.write(f"quorvex-tango: {error.args[0].desc}\n")
+        return 1
     return 0
 
 
