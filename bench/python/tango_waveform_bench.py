@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writing Waveform1 of the Tango device with 8,000,000 samples, against the same download made
+r"""Writing Waveform1 of the Tango device with 8,000,000 samples, against the same download made
 locally through the Python package, both on simulated two-channel cards.
 
-    QUORVEX_LIBRARY=build/driver/libquorvex_64.so /usr/bin/python3 bench/python/tango_waveform_bench.py
+    QUORVEX_LIBRARY=build/driver/libquorvex_64.so \
+        /usr/bin/python3 bench/python/tango_waveform_bench.py
 
 The device server runs in its own process on 127.0.0.1 (a free port), so the samples cross the
 loopback as they would between two programs; the local download runs in this process on a second

@@ -1,4 +1,4 @@
-"""Test set-up: one Tango device server (in this process, on 127.0.0.1, a free port) serving the
+r"""Test set-up: one Tango device server (in this process, on 127.0.0.1, a free port) serving the
 simulated cards through the real driver's USB path.
 
 The driver runs its libftdi1 backend over the emulated USB bus (tests/usb_standin, preloaded into
@@ -6,7 +6,8 @@ this process): the bus can unplug a card and plug it in again, and it writes the
 (QVX_USB_STANDIN_TRACE), from which sim_replay rebuilds the cards' state. CTest sets LD_PRELOAD,
 QUORVEX_LIBRARY and QVX_SIM_REPLAY; by hand:
 
-    LD_PRELOAD=build/tests/usb_standin/libusb_standin_preload.so python3 -m pytest python/tests_tango
+    LD_PRELOAD=build/tests/usb_standin/libusb_standin_preload.so \
+        /usr/bin/python3 -m pytest python/tests_tango
 
 Tango runs one server per process, so all tests share it; each test starts from a Reset card.
 """

@@ -8,7 +8,6 @@ import subprocess
 import sys
 import time
 
-import pytest
 import tango
 
 from conftest import ROOT
