@@ -136,6 +136,8 @@ def server():
         {"name": THRAXEL, "properties": {"SerialNumber": 316}},
         {"name": REMOTE, "properties": {"CardNumber": 1, "Server": "127.0.0.1:5025"}},
         {"name": ABSENT, "properties": {"CardNumber": 3}},
+        {"name": "test/quorvex/no_such_serial", "properties": {"SerialNumber": 999}},
+        {"name": "test/quorvex/malformed", "properties": {"Server": "127.0.0.1"}},
     )},)
     # Thread mode: the bus's plug is in this process. Port 0: the system picks a free one.
     with MultiDeviceTestContext(devices, host="127.0.0.1", port=0, process=False) as context:

@@ -122,19 +122,27 @@ class TestRefusedSettings:
 
 
 class TestDeviceProperties:
-    def test_a_server_is_refused_until_remote_sessions_exist(self, server):
-        remote = server.get_device("test/quorvex/remote")
-        for _ in range(2):  # Reset does not change that
-            assert remote.state() == FAULT
-            assert "remote sessions are not available yet" in remote.status()
-            assert "127.0.0.1:5025" in remote.status()
-            remote.Reset()
+    # device, its state, its Status (Reset does not change them)
+    WITHOUT_A_CARD = [
+        ("test/quorvex/remote", FAULT, "Server 127.0.0.1:5025: remote sessions are not available "
+         "yet; leave Server empty to use a card of this computer"),
+        ("test/quorvex/malformed", FAULT,
+         "Server '127.0.0.1' is not host:port (for example 127.0.0.1:5025)"),
+        ("test/quorvex/absent", DISABLE, "Card 3 is not attached: plug it in, then Reset."),
+        ("test/quorvex/no_such_serial", DISABLE,
+         "The card with serial number 999 is not attached: plug it in, then Reset."),
+    ]
 
-    def test_a_card_number_beyond_the_list_is_disabled(self, server):
-        absent = server.get_device("test/quorvex/absent")
-        absent.Reset()
-        assert absent.state() == DISABLE
-        assert absent.status() == "Card 3 is not attached: plug it in, then Reset."
+    @pytest.mark.parametrize("name, state, status", WITHOUT_A_CARD,
+                             ids=[case[0].split("/")[-1] for case in WITHOUT_A_CARD])
+    def test_a_device_without_its_card_says_why(self, server, name, state, status):
+        device = server.get_device(name)
+        for _ in range(2):
+            assert device.state() == state
+            assert device.status() == status
+            device.Reset()
+        with pytest.raises(tango.DevFailed):
+            device.Run()
 
     def test_the_serial_number_finds_the_one_channel_card(self, thraxel, trace):
         assert "Quorvex_Z_ThrxB_SN0316_M16, serial number 316" in thraxel.status()
