@@ -74,9 +74,12 @@ class QuorvexCard(Device):
                       server=self.Server.strip())
 
     def _describe(self) -> str:
+        """The card, as the Status names it (capitalised: it starts the sentence)."""
         if self._identity is not None:
-            return f"the card with serial number {self._identity.serial_number}"
-        return self._target().describe()
+            text = f"the card with serial number {self._identity.serial_number}"
+        else:
+            text = self._target().describe()
+        return text[0].upper() + text[1:]
 
     def _release(self) -> None:
         card = getattr(self, "_card", None)
@@ -97,8 +100,7 @@ class QuorvexCard(Device):
             return
         if info is None:
             self._enter(DevState.DISABLE,
-                        f"{self._describe()[0].upper()}{self._describe()[1:]} is not attached: "
-                        "plug it in, then Reset.")
+                        f"{self._describe()} is not attached: plug it in, then Reset.")
             return
         try:
             self._card = self._source.open(info.number)
@@ -126,9 +128,8 @@ class QuorvexCard(Device):
             self._enter(DevState.FAULT, f"{error}. Initialize or Reset to go on.")
             return
         self._release()
-        self._enter(DevState.DISABLE, f"The card with serial number "
-                    f"{self._identity.serial_number if self._identity else '?'} was unplugged "
-                    f"({error}): plug it in again, then Reset.")
+        self._enter(DevState.DISABLE, f"{self._describe()} was unplugged ({error}): plug it in "
+                    "again, then Reset.")
         self._push_running(False)
 
     def _enter(self, state: DevState, status: str) -> None:
