@@ -67,12 +67,17 @@ click 680 274 # "Make WFM": a sine on channel 1 of card 1
 sleep 1
 click 363 70  # "Preview"
 shot window-preview
+click 750 60  # the hidden spot at the end of the tab row: the two expert pages appear
+click 40 70   # "USB_Diag", now the first tab
+shot window-usb-diag
+click 467 70  # "Debug"
+shot window-debug
 /usr/bin/python3 - "$out" <<'PY'
 import hashlib, sys
 from pathlib import Path
 shots = sorted(Path(sys.argv[1]).glob("window-*.png"))
 digests = {hashlib.sha256(p.read_bytes()).hexdigest(): p.name for p in shots}
-if len(digests) != len(shots) or len(shots) != 4:
+if len(digests) != len(shots) or len(shots) != 6:
     sys.exit("take_screenshots: pictures alike, a click missed its page: "
              + ", ".join(p.name for p in shots))
 PY
