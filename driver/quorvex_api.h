@@ -122,13 +122,15 @@ _Static_assert(sizeof(TSegment) == 32, "TSegment must be 32 bytes");
  *  first "_", equals the name (ASCII letter case ignored). Takes effect at the next listing.
  *  Quorvex_GetNumCards and Quorvex_Initialize set it back to "Quorvex", which finds both models.
  *  @param name NUL-terminated text; only its first 64 characters count; NULL empties the name.
- *  Thread rules: any thread; it waits for a device listing running on another thread. */
+ *  @par Thread rules
+ *  any thread; it waits for a device listing running on another thread. */
 QVX_API void SetCardName(const char* name);
 
 /** Lists the USB devices and counts the cards of both models (at most 10). Sets the card name
  *  to "Quorvex" first.
  *  @return the number of cards, 0 when the device list cannot be read or holds no card.
- *  Thread rules: any thread; listings on several threads run one after the other. */
+ *  @par Thread rules
+ *  any thread; listings on several threads run one after the other. */
 QVX_API int32_t Quorvex_GetNumCards(void);
 
 /** Copies the USB details of a card (open or not) into the caller's record.
@@ -136,14 +138,16 @@ QVX_API int32_t Quorvex_GetNumCards(void);
  *  @param details the caller's record, left untouched on failure.
  *  @return 0; 100 no card found; 102 card number outside 1 to 10; 103 details is NULL; an FTDI
  *          status of the details request (for a card number above the number of cards).
- *  Thread rules: any thread. */
+ *  @par Thread rules
+ *  any thread. */
 QVX_API int32_t Quorvex_GetCardDetails(int32_t card, FT_Device_Info_Node* details);
 
 /** The serial number that a card's description carries ("Quorvex_E_SN00218_M2" gives 218).
  *  @param card card number, 1 to 10; the card need not be open.
  *  @return the number; 0 for an empty description; QVX_SERNUM_ERROR (999999) when the details
  *          cannot be read or the description holds no number.
- *  Thread rules: any thread. */
+ *  @par Thread rules
+ *  any thread. */
 QVX_API int32_t Qvx_SerNum(int32_t card);
 
 /** Opens a card's USB bridge and sets its timeouts (read 1 s, write 20 s). The card starts from
@@ -154,13 +158,15 @@ QVX_API int32_t Qvx_SerNum(int32_t card);
  *          an FTDI status of the open or of setting the timeouts (3: the bridge is held by this or
  *          another program, or by the kernel's serial driver). A failed open changes nothing and
  *          leaves the card closed.
- *  Thread rules: any thread; serialised with every other call on the same card. */
+ *  @par Thread rules
+ *  any thread; serialised with every other call on the same card. */
 QVX_API int32_t Quorvex_Open(int32_t card);
 
 /** Closes a card's USB bridge. The card's output is not stopped.
  *  @param card card number, 1 to 10.
  *  @return 0; 100; 101; 102; the FTDI status of the close.
- *  Thread rules: any thread; serialised with every other call on the same card. */
+ *  @par Thread rules
+ *  any thread; serialised with every other call on the same card. */
 QVX_API int32_t Quorvex_Close(int32_t card);
 
 /* Transport and registers (driver/registers.cpp). Unless a function says otherwise, its status
