@@ -37,6 +37,7 @@ html_theme = "sphinx_rtd_theme"
 html_title = "Quorvex manual"
 html_static_path: list[str] = []
 html_show_sourcelink = False
+html_copy_source = False
 html_last_updated_fmt = None
 
 autodoc_member_order = "bysource"
