@@ -105,7 +105,7 @@ for page in index getting-started window command-files server c-api python-api w
             real-cards performance installation; do
     has quorvex-doc "$html/$page\.html"
 done
-has quorvex-doc "$html/images/window-preview\.png"
+has quorvex-doc "$html/_images/window-preview\.png"
 has quorvex-doc "/usr/share/doc-base/quorvex-doc\.quorvex-manual"
 lacks quorvex-doc "/usr/lib/|/usr/bin/|\.buildinfo$"
 # dh_sphinxdoc links the Sphinx scripts to libjs-sphinxdoc instead of shipping copies.
