@@ -49,8 +49,8 @@ breathe_show_include = True
 
 # The manual pages: one per program, the same names and sections the packages always shipped.
 man_pages = [
-    ("man/quorvex", "quorvex", "control application of Quorvex and Thraxel waveform generator cards",
-     [author], 1),
+    ("man/quorvex", "quorvex",
+     "control application of Quorvex and Thraxel waveform generator cards", [author], 1),
     ("man/quorvex-cmd", "quorvex-cmd",
      "command-file and TCP instrument server for Quorvex and Thraxel cards", [author], 1),
     ("man/quorvex-wave", "quorvex-wave", "write the test waveforms of the Quorvex window",
@@ -67,9 +67,12 @@ def _doxygen_xml(app, config) -> None:
         f'INPUT = "{ROOT / "driver" / "quorvex_api.h"}"',
         f'OUTPUT_DIRECTORY = "{out}"',
         "GENERATE_XML = YES", "GENERATE_HTML = NO", "GENERATE_LATEX = NO",
-        "OPTIMIZE_OUTPUT_FOR_C = YES", "TYPEDEF_HIDES_STRUCT = YES", "EXTRACT_ALL = YES", "JAVADOC_AUTOBRIEF = YES",
-        "ENABLE_PREPROCESSING = YES", "MACRO_EXPANSION = YES", "EXPAND_ONLY_PREDEF = YES",
-        "PREDEFINED = QVX_API= __GNUC__ \"_Static_assert(x,y)=\" \"static_assert(x,y)=\"", "QUIET = YES", "WARN_IF_UNDOCUMENTED = NO",
+        "OPTIMIZE_OUTPUT_FOR_C = YES", "TYPEDEF_HIDES_STRUCT = YES", "EXTRACT_ALL = YES",
+        "JAVADOC_AUTOBRIEF = YES", "ENABLE_PREPROCESSING = YES", "MACRO_EXPANSION = YES",
+        "EXPAND_ONLY_PREDEF = YES",
+        # The visibility macro and the layout checks are no declarations of the API.
+        'PREDEFINED = QVX_API= __GNUC__ "_Static_assert(x,y)=" "static_assert(x,y)="',
+        "QUIET = YES", "WARN_IF_UNDOCUMENTED = NO",
         "WARN_AS_ERROR = NO",
     ])
     subprocess.run([os.environ.get("DOXYGEN", "doxygen"), "-"], input=settings.encode(),

@@ -10,7 +10,8 @@
 - scpi: EXAMPLE is an exchange, lines "> message" sent to quorvex-cmd --listen and "< reply"
   lines each compared with the next reply line. No FILE.
 - commands: EXAMPLE is a command file; it is run by quorvex-cmd in a folder holding the files of
-  examples/commands and docs/examples/commands, and the server's lines about it (errors and its summary) must equal FILE.
+  examples/commands and docs/examples/commands, and the server's lines about it (errors and its
+  summary) must equal FILE.
 
 Every wait is bounded; the server is ended with SIGTERM and must exit with status 0.
 """

@@ -4,16 +4,13 @@
 
 #include <quorvex_api.h>
 
-int main(void)
-{
+int main(void) {
     int32_t cards = Quorvex_GetNumCards();
     printf("%d card(s) found\n", cards);
-    if (cards < 1)
-        return 1;
+    if (cards < 1) return 1;
 
     int32_t status = Quorvex_Open(1);
-    if (status == 0)
-        status = Quorvex_Initialize(1);
+    if (status == 0) status = Quorvex_Initialize(1);
     if (status != 0) {
         printf("card 1 did not start: status %d\n", status);
         return 1;

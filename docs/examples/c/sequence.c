@@ -4,14 +4,11 @@
 
 #include <quorvex_api.h>
 
-int main(void)
-{
+int main(void) {
     static uint16_t ramp[512];
     static uint16_t square[256];
-    for (int i = 0; i < 512; ++i)
-        ramp[i] = (uint16_t)(i * 8);
-    for (int i = 0; i < 256; ++i)
-        square[i] = i < 128 ? 0 : 4095;
+    for (int i = 0; i < 512; ++i) ramp[i] = (uint16_t)(i * 8);
+    for (int i = 0; i < 256; ++i) square[i] = i < 128 ? 0 : 4095;
 
     TSegment segments[2] = {
         {.Samples = (uint64_t)(uintptr_t)ramp, .NumSamples = 512, .Loops = 4, .TrigWait = 0},
@@ -19,8 +16,7 @@ int main(void)
     };
 
     Quorvex_GetNumCards();
-    if (Quorvex_Open(1) != 0 || Quorvex_Initialize(1) != 0)
-        return 1;
+    if (Quorvex_Open(1) != 0 || Quorvex_Initialize(1) != 0) return 1;
     int32_t status = Quorvex_CreateSegments(1, 1, 2, 2047, 2047, segments, 1);
     printf("sequence download: status %d\n", status);
 

@@ -3,8 +3,7 @@
 
 #include <quorvex_api.h>
 
-int main(void)
-{
+int main(void) {
     static uint16_t samples[64];
     Quorvex_GetNumCards(); /* two cards on the bus */
 
