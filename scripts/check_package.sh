@@ -109,7 +109,8 @@ has quorvex-doc "$html/_images/window-preview\.png"
 has quorvex-doc "/usr/share/doc-base/quorvex-doc\.quorvex-manual"
 lacks quorvex-doc "/usr/lib/|/usr/bin/|\.buildinfo$"
 # dh_sphinxdoc links the Sphinx scripts to libjs-sphinxdoc instead of shipping copies.
-dpkg-deb -c "$(deb_of quorvex-doc)" | grep -q "$html/_static/doctools\.js -> " ||
+dpkg-deb -c "$(deb_of quorvex-doc)" > "$work/quorvex-doc.listing"
+grep -q "$html/_static/doctools\.js -> " "$work/quorvex-doc.listing" ||
     fail "quorvex-doc ships its own copy of doctools.js (dh_sphinxdoc did not run)"
 grep -q "libjs-sphinxdoc" <<<"$(dpkg-deb -f "$(deb_of quorvex-doc)" Depends)" ||
     fail "quorvex-doc does not depend on libjs-sphinxdoc"
@@ -243,7 +244,10 @@ from pathlib import Path
 root = Path(sys.argv[1])
 missing = set()
 for page in root.rglob("*.html"):
-    for target in re.findall(r'(?:href|src)="([^"#?:]+)', page.read_text(encoding="utf-8")):
+    for target in re.findall(r'(?:href|src)="([^"]+)"', page.read_text(encoding="utf-8")):
+        target = target.split("#")[0].split("?")[0]
+        if not target or re.match(r"^[a-z]+:", target):   # within the page, or another site
+            continue
         if not (page.parent / target).exists():
             missing.add(f"{page.relative_to(root)}: {target}")
 for line in sorted(missing):
