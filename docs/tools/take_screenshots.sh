@@ -34,6 +34,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 mkdir "$work/run"
 (cd "$work/run" && exec env -u QT_QPA_PLATFORM -u QUORVEX_D2XX_LIBRARY -u QUORVEX_USB \
     QUORVEX_SIM=Quorvex_E_SN00218_M2@FT1A2B3C,Quorvex_Z_ThrxB_SN0316_M16 LC_ALL=C.UTF-8 \
+    QUORVEX_SIM_TRACE="$work/trace.txt" \
     "$program" >"$work/app.log" 2>&1) &
 app=$!
 window=""
@@ -44,7 +45,22 @@ for _ in $(seq 1 200); do
     sleep 0.1
 done
 [ -n "$window" ] || fail "no window of quorvex appeared"
-sleep 2   # the cards start on a thread of their own; the memo fills meanwhile
+# The cards start on a thread of their own: wait until both are open and the USB traffic of their
+# start-up has ended (the trace has not grown for a second), at most 60 s.
+previous=-1
+quiet=0
+for _ in $(seq 1 300); do
+    size="$(stat -c %s "$work/trace.txt" 2>/dev/null || echo 0)"
+    if [ "$size" = "$previous" ] && [ "$(grep -c '^open [01] 0$' "$work/trace.txt" 2>/dev/null)" -ge 2 ]; then
+        quiet=$((quiet + 1))
+        [ "$quiet" -ge 5 ] && break
+    else
+        quiet=0
+    fi
+    previous="$size"
+    sleep 0.2
+done
+[ "$quiet" -ge 5 ] || fail "the cards did not start: $(cat "$work/app.log")"
 
 shot() {
     xwd -id "$window" -silent > "$work/shot.xwd"
