@@ -5,12 +5,13 @@
 #   - the version scheme (changelog = CMake project version, package name = SONAME) and what each
 #     package holds (library in the multiarch folder, ldconfig trigger, symbols, udev rule, header,
 #     pkg-config and CMake files, programs with their manual pages, desktop entry, icon, metainfo,
-#     Python package) and their dependencies on each other;
+#     Python package, the manual's HTML with its doc-base registration and the shared Sphinx
+#     scripts linked, not copied) and their dependencies on each other;
 #   - installed with apt-get (as root, or through sudo): man -w finds every program's page, the
 #     desktop entry and the metainfo validate, list_cards builds with pkg-config and with
 #     find_package(Quorvex) against the installed files and runs on the simulator,
 #     /usr/bin/python3 imports quorvex and finds the library with no environment variable,
-#     quorvex-cmd --help runs;
+#     quorvex-cmd --help runs; the manual's pages and every file they refer to are installed;
 #   - purged: every file the packages installed is gone, and the loader forgot the library.
 # The packages are purged also when a check fails, so the machine is left as it was.
 #   scripts/check_package.sh [OUT_DIR]   (default: build-deb)
@@ -24,13 +25,13 @@ fail() { echo "package check: $*" >&2; exit 1; }
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-packages=(libquorvex-64-1 libquorvex-dev quorvex python3-quorvex)
+packages=(libquorvex-64-1 libquorvex-dev quorvex python3-quorvex quorvex-doc)
 version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
 arch="$(dpkg --print-architecture)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 deb_of() {
     local package="$1" package_arch="$arch"
-    [ "$package" = python3-quorvex ] && package_arch=all
+    case "$package" in python3-quorvex | quorvex-doc) package_arch=all ;; esac
     echo "$out/${package}_${version}_${package_arch}.deb"
 }
 for package in "${packages[@]}"; do
@@ -103,7 +104,21 @@ has python3-quorvex "/usr/bin/quorvex-tango"
 has python3-quorvex "/usr/share/man/man1/quorvex-tango\.1\.gz"
 lacks python3-quorvex "\.so"
 lacks quorvex "quorvex-tango"
-echo "contents: library, udev rule, header, pkg-config, CMake, programs (${programs[*]}) with manual pages, desktop entry, icon, metainfo, Python package"
+html=/usr/share/doc/quorvex-doc/html
+for page in index getting-started window command-files server c-api python-api waveforms \
+            real-cards performance installation; do
+    has quorvex-doc "$html/$page\.html"
+done
+has quorvex-doc "$html/_images/window-preview\.png"
+has quorvex-doc "/usr/share/doc-base/quorvex-doc\.quorvex-manual"
+lacks quorvex-doc "/usr/lib/|/usr/bin/|\.buildinfo$"
+# dh_sphinxdoc links the Sphinx scripts to libjs-sphinxdoc instead of shipping copies.
+dpkg-deb -c "$(deb_of quorvex-doc)" > "$work/quorvex-doc.listing"
+grep -q "$html/_static/doctools\.js -> " "$work/quorvex-doc.listing" ||
+    fail "quorvex-doc ships its own copy of doctools.js (dh_sphinxdoc did not run)"
+grep -q "libjs-sphinxdoc" <<<"$(dpkg-deb -f "$(deb_of quorvex-doc)" Depends)" ||
+    fail "quorvex-doc does not depend on libjs-sphinxdoc"
+echo "contents: library, udev rule, header, pkg-config, CMake, programs (${programs[*]}) with manual pages, desktop entry, icon, metainfo, Python package, manual"
 
 dpkg-deb -e "$(deb_of libquorvex-64-1)" "$work/control"
 grep -q '^activate-noawait ldconfig$' "$work/control/triggers" ||
@@ -147,7 +162,8 @@ for package in "${packages[@]}"; do install_debs+=("$(deb_of "$package")"); done
 installed=1
 # Minimal Debian images exclude manual pages from installation (dpkg path-exclude): keep ours.
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    -o Dpkg::Options::=--path-include='/usr/share/man/man1/quorvex*' "${install_debs[@]}" \
+    -o Dpkg::Options::=--path-include='/usr/share/man/man1/quorvex*' \
+    -o Dpkg::Options::=--path-include='/usr/share/doc/quorvex-doc/*' "${install_debs[@]}" \
     >/dev/null || fail "apt-get install failed"
 for package in "${packages[@]}"; do dpkg-query -L "$package" > "$work/$package.files"; done
 # The library the loader resolves (on a merged-/usr system through /lib) is the installed one.
@@ -232,6 +248,28 @@ grep -q 'tango_admin --add-server' "$work/tango.txt" || fail "quorvex-tango --he
 echo "-- quorvex-cmd --help"
 quorvex-cmd --help > "$work/help.txt" || fail "quorvex-cmd --help failed"
 grep -q -- '--dir' "$work/help.txt" || fail "quorvex-cmd --help: $(cat "$work/help.txt")"
+
+echo "-- the manual"
+[ -f "$html/index.html" ] || fail "the manual's start page $html/index.html is missing"
+# Every local file a page refers to (scripts, styles, pictures, other pages) is installed; the
+# shared Sphinx scripts through their links into libjs-sphinxdoc.
+/usr/bin/python3 - "$html" <<'PY' || fail "the manual refers to files that are not installed"
+import re, sys
+from pathlib import Path
+root = Path(sys.argv[1])
+missing = set()
+for page in root.rglob("*.html"):
+    for target in re.findall(r'(?:href|src)="([^"]+)"', page.read_text(encoding="utf-8")):
+        target = target.split("#")[0].split("?")[0]
+        if not target or re.match(r"^[a-z]+:", target):   # within the page, or another site
+            continue
+        if not (page.parent / target).exists():
+            missing.add(f"{page.relative_to(root)}: {target}")
+for line in sorted(missing):
+    print(line)
+sys.exit(1 if missing else 0)
+PY
+echo "manual: $html/index.html and every file its pages refer to"
 
 echo "-- purge"
 purge || fail "apt-get purge failed"

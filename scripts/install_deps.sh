@@ -12,7 +12,9 @@ packages=(gcc g++ cmake make pkg-config binutils libgtest-dev libgmock-dev libbe
           debhelper dh-python ninja-build lintian man-db desktop-file-utils appstream
           locales util-linux
           libftdi1-dev libusb-1.0-0-dev
-          libasio-dev python3-pyvisa python3-pyvisa-py python3-tango python3-pymeasure)
+          libasio-dev python3-pyvisa python3-pyvisa-py
+          python3-sphinx python3-myst-parser python3-breathe python3-sphinx-rtd-theme doxygen
+          xdotool x11-apps python3-pil python3-tango python3-pymeasure)
 
 missing=()
 for package in "${packages[@]}"; do

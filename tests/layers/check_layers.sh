@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The layers of the source tree: front ends reach the driver only through driver/quorvex_api.h and
-# driver/accessors.h and never the D2XX layer or the simulator, and the folders stack one way,
-# app -> commands -> waveforms -> cards -> driver (no folder includes one above it).
+# The layers of the source tree: front ends (the manual's C examples too) reach the driver only
+# through driver/quorvex_api.h and driver/accessors.h and never the D2XX layer or the simulator,
+# and the folders stack one way, app -> commands -> waveforms -> cards -> driver (no folder
+# includes one above it).
 # Usage: check_layers.sh SOURCE_DIR. Prints each offending include; fails when there is one.
 set -euo pipefail
 root="${1:?source folder}"
@@ -9,7 +10,7 @@ cd "$root"
 
 grep -rEo --include='*.h' --include='*.cpp' --include='*.c' \
     '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' \
-    app cards commands waveforms examples |
+    app cards commands waveforms examples docs/examples |
     awk '
     BEGIN {
         above["cards"] = "app commands waveforms"
