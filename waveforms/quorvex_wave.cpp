@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -158,8 +159,8 @@ int write_file(const std::string& name, std::span<const std::uint16_t> samples) 
 }
 
 // The picture of the samples as Make WFM downloads them, written as --output writes its file.
-int write_png(int argc, char** argv, const std::string& path,
-              std::span<const std::uint16_t> samples, int width, int height) {
+int write_png(const std::string& path, std::span<const std::uint16_t> samples, int width,
+              int height) {
     // Painting text needs the GUI library's fonts, not a display. Its notes about the session
     // (no runtime folder and the like) are no concern of a picture.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -168,7 +169,12 @@ int write_png(int argc, char** argv, const std::string& path,
             std::fprintf(stderr, "quorvex-wave: %s\n", message.toLocal8Bit().constData());
         }
     });
-    const QGuiApplication gui(argc, argv);
+    // The GUI library is given the program's name alone: the arguments are this tool's, never
+    // options of the library (-platform, -platformpluginpath, ...).
+    static char name[] = "quorvex-wave";
+    static char* arguments[] = {name, nullptr};
+    static int count = 1;
+    const QGuiApplication gui(count, arguments);
 
     constexpr std::int32_t kPad = 2047;
     const TSegment segment = qvx::make_segment(samples, 1, 0);
@@ -203,6 +209,9 @@ int write_png(int argc, char** argv, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Beyond a file size limit a write fails with EFBIG and is reported like any other failed
+    // write, so that the temporary file is removed and the old file kept.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Writes the samples of a synthesised test waveform, one decimal value per line.",
                  "quorvex-wave"};
     const std::map<std::string, WaveShape> shapes{{"sine", WaveShape::Sine},
@@ -274,7 +283,7 @@ int main(int argc, char** argv) {
         if (output) {
             if (const int status = write_file(*output, samples)) return status;
         }
-        return write_png(argc, argv, *png, samples, width, height);
+        return write_png(*png, samples, width, height);
     }
     if (output) return write_file(*output, samples);
     if (!write_samples(STDOUT_FILENO, samples)) {
