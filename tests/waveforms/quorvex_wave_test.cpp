@@ -120,6 +120,15 @@ TEST_F(QuorvexWave, BadArgumentsExitTwoAndWriteNothing) {
         {"--type sine --divisor 32 --size 8 --freq-div inf", "--freq-div"},
         {"--type sine --divisor 32 --size 8 --colour red", "--colour"},
         {"--type sine --divisor 32 --size 8 extra", "extra"},
+        {"--type sine --divisor 32 --size 8 --png p.png --model thrax", "--model"},
+        {"--type sine --divisor 32 --size 8 --model thraxel", "--model"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 0", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock -1e9", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 2GS", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock inf", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock nan", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 1e400", "--clock"},
+        {"--type sine --divisor 32 --size 8 --clock 1e9", "--clock"},
     };
     const fs::path file = dir_ / "never.txt";
     for (const auto& c : cases) {
