@@ -42,6 +42,28 @@ std::string serial_label_text(const FT_Device_Info_Node& details) {
     return "Veltrane S/N = " + description_text(details) + ", USB S/N = " + serial_text(details);
 }
 
+std::string fitted_serial_label(const FT_Device_Info_Node& details, const TextWidth& width_of,
+                                int available) {
+    const std::string full = serial_label_text(details);
+    if (width_of(full) <= available) return full;
+    const std::string description = description_text(details);
+    const std::string serial = serial_text(details);
+    constexpr std::string_view kCut = "...";
+    for (std::size_t keep = description.size(); keep-- > 0;) {
+        const std::size_t head = (keep + 1) / 2;
+        const std::string text =
+            "Veltrane S/N = " + description.substr(0, head) + std::string(kCut) +
+            description.substr(description.size() - (keep - head)) + ", USB S/N = " + serial;
+        if (width_of(text) <= available) return text;
+    }
+    const std::string shortest = "Veltrane S/N = " + std::string(kCut) + ", USB S/N = " + serial;
+    for (std::size_t keep = shortest.size(); keep-- > 0;) {
+        const std::string text = shortest.substr(0, keep) + std::string(kCut);
+        if (width_of(text) <= available) return text;
+    }
+    return {};
+}
+
 std::vector<std::string> detail_lines(std::int32_t number, const FT_Device_Info_Node& details) {
     std::vector<std::string> lines = {
         card(number),

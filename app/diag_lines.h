@@ -29,6 +29,12 @@ std::string description_text(const FT_Device_Info_Node& details);
 std::string detected_line(std::int32_t card, const FT_Device_Info_Node& details);
 // Caption of the serial-number label for a found card.
 std::string serial_label_text(const FT_Device_Info_Node& details);
+// The caption cut to fit `available` (in the units of `width_of`): the description loses
+// characters from its middle, marked "...", so that its start, its end and the whole USB serial
+// number stay readable; only when the description is gone does the caption lose its end.
+using TextWidth = std::function<int(std::string_view text)>;
+std::string fitted_serial_label(const FT_Device_Info_Node& details, const TextWidth& width_of,
+                                int available);
 
 // The full USB details of a card, one entry per memo line.
 std::vector<std::string> detail_lines(std::int32_t card, const FT_Device_Info_Node& details);

@@ -22,6 +22,9 @@ constexpr int kClientWidth = 800;
 constexpr int kClientHeight = 599;
 constexpr int kTimer1IntervalMs = 10;
 constexpr int kCmdTimerIntervalMs = 1;
+// The memo keeps this many of its last lines: a server or a command file that fails on every line
+// for hours must not fill the memory.
+constexpr int kMemoLines = 10'000;
 constexpr const char* kTrayHint = "Veltrane API Running - Double Click to Close";
 
 }  // namespace
@@ -70,6 +73,7 @@ void TMain_Form::set_up_window() {
             [this](int index) { preview_page_->select_card(index + 1); });
     preview_page_->select_card(ui->Board_Number_ComboBox->currentIndex() + 1);
     ui->Test_ComboBox->setVisible(false);
+    ui->Diag_Memo->setMaximumBlockCount(kMemoLines);
     ui->Calibration_Error_Label->setText(app::qtext(app::calibration_error_text()));
     // The hot spot lies over the right end of the tab row.
     ui->USB_Diag_Panel->raise();

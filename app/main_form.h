@@ -245,6 +245,8 @@ class TMain_Form : public QWidget {
     // Selected card number: selector index + 1, 0 when nothing is selected.
     std::int32_t selected_card() const;
     void enable_selector_at_first_card();
+    // The serial-number label for a found card, cut to the label's width (all of it in the tip).
+    void show_serial_label(const FT_Device_Info_Node& details);
 
     // Diagnostics memo: whole lines appended at its end.
     void memo_add(std::string_view line);

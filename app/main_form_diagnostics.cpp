@@ -55,7 +55,7 @@ void TMain_Form::list_cards() {
         if (Quorvex_GetCardDetails(card, &details) != 0) continue;
         memo_add(app::detected_line(card, details));
         if (card == 1) {
-            ui->SN_Detail_Label->setText(app::qtext(app::serial_label_text(details)));
+            show_serial_label(details);
         }
         Card_Description = app::description_text(details);
     }

@@ -1,6 +1,7 @@
 // Start-up of the window: the two operating modes, the board reset sequence with the adaptation
 // to the card model, the card selector and the hidden pages.
 #include <QComboBox>
+#include <QFontMetrics>
 
 #include "app/app_error.h"
 #include "app/board_reset.h"
@@ -104,6 +105,7 @@ void TMain_Form::board_reset() {
         ui->Board_Number_ComboBox->setEnabled(false);
         ui->Board_Number_ComboBox->setCurrentIndex(0);
         ui->SN_Detail_Label->setText(qtext(app::kNoSerialAvailable));
+        ui->SN_Detail_Label->setToolTip(QString());
         memo_blank();
         memo_add(app::kNoCardsInReset);
     } else {
@@ -194,12 +196,17 @@ void TMain_Form::select_card() {
     FT_Device_Info_Node details{};
     if (Quorvex_GetCardDetails(card, &details) != 0) {
         ui->SN_Detail_Label->setText(qtext(app::kNoBoardFound));
+        ui->SN_Detail_Label->setToolTip(QString());
         return;
     }
     memo_add(app::detected_line(card, details));
     const bool found = count >= 1 && card <= count;
-    ui->SN_Detail_Label->setText(found ? qtext(app::serial_label_text(details))
-                                       : qtext(app::kNoBoardFound));
+    if (found) {
+        show_serial_label(details);
+    } else {
+        ui->SN_Detail_Label->setText(qtext(app::kNoBoardFound));
+        ui->SN_Detail_Label->setToolTip(QString());
+    }
     Card_Description = app::description_text(details);
 }
 
@@ -211,4 +218,16 @@ void TMain_Form::USB_Diag_PanelClick() {
     pages->setTabVisible(diagnostics, show);
     pages->setTabVisible(debug, show);
     ui->Test_ComboBox->setVisible(show);
+}
+
+void TMain_Form::show_serial_label(const FT_Device_Info_Node& details) {
+    QLabel* label = ui->SN_Detail_Label;
+    label->ensurePolished();  // the style sheet's font
+    const QFontMetrics metrics(label->font());
+    const app::TextWidth width_of = [&metrics](std::string_view text) {
+        return metrics.horizontalAdvance(qtext(text));
+    };
+    label->setText(
+        qtext(app::fitted_serial_label(details, width_of, label->contentsRect().width())));
+    label->setToolTip(qtext(app::serial_label_text(details)));
 }

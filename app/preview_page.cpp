@@ -129,10 +129,16 @@ PreviewPage::PreviewPage(QWidget* parent) : QWidget(parent) {
         const bool one_channel = qvx::Is_Thrx_Card(record.card);
         const std::optional<int> channel = waves::downloaded_channel(record, one_channel);
         if (!channel) return;
-        std::optional<waves::ChannelDownload> download;
-        if (record.status == 0) download = waves::channel_download(record, one_channel);
-        auto apply = [this, card = record.card, channel = *channel, download = std::move(download),
-                      status = record.status] { take(card, channel, download, status); };
+        Taken taken;
+        taken.card = record.card;
+        taken.channel = *channel;
+        taken.status = record.status;
+        if (record.status == 0) {
+            taken.download = waves::channel_download(record, one_channel);
+            taken.code_list =
+                std::make_shared<const waves::PlayedWave>(waves::code_list_of(record, one_channel));
+        }
+        auto apply = [this, taken = std::move(taken)]() mutable { take(std::move(taken)); };
         if (QThread::currentThread() == thread()) {
             apply();
         } else {
@@ -146,18 +152,29 @@ PreviewPage::~PreviewPage() {
     qvx::cards::set_download_observer({});
 }
 
-void PreviewPage::take(std::int32_t card, int channel,
-                       std::optional<waves::ChannelDownload> download, std::int32_t status) {
-    ChannelState& state =
-        cards_[static_cast<std::size_t>(card - 1)].channels[static_cast<std::size_t>(channel - 1)];
-    if (!download) {
-        state.failed_status = status;  // the last good picture stays
-    } else {
-        state.wave = std::move(download->wave);
-        state.codes = card == selected_ ? std::move(download->codes) : nullptr;
-        state.failed_status.reset();
+void PreviewPage::take(Taken taken) {
+    CardPictures& card = cards_[static_cast<std::size_t>(taken.card - 1)];
+    if (!taken.code_list) {
+        // The last good picture stays.
+        card.channels[static_cast<std::size_t>(taken.channel - 1)].failed_status = taken.status;
+        if (taken.card == selected_) refresh(false);
+        return;
     }
-    if (card == selected_) refresh(download.has_value());
+    ChannelState& written = card.channels[static_cast<std::size_t>(taken.channel - 1)];
+    written.own = std::move(taken.download->wave);
+    written.codes = taken.card == selected_ ? std::move(taken.download->codes) : nullptr;
+    written.failed_status.reset();
+    // The other channel plays its lanes under the code list this download left.
+    const int from = taken.channel;
+    for (std::size_t c = 0; c < card.channels.size(); ++c) {
+        ChannelState& state = card.channels[c];
+        if (!state.own || static_cast<int>(c + 1) == from) {
+            state.shown = state.own;
+        } else {
+            state.shown = waves::played_under(*state.own, *taken.code_list, from);
+        }
+    }
+    if (taken.card == selected_) refresh(true);
 }
 
 void PreviewPage::select_card(std::int32_t card) {
@@ -197,7 +214,7 @@ void PreviewPage::refresh(bool fresh) {
             const ChannelState& state = card.channels[static_cast<std::size_t>(c)];
             waves::ChannelPicture picture;
             picture.title = QStringLiteral("CH%1").arg(c + 1);
-            picture.wave = state.wave.get();
+            picture.wave = state.shown.get();
             if (state.codes) picture.codes = *state.codes;
             picture.failed_status = state.failed_status;
             pictures.push_back(picture);

@@ -1,7 +1,9 @@
 // The Preview page: for the card chosen in the card selector, what each channel plays after the
 // last download this program made to it, from whichever path it came (the window's buttons, the
 // command file, the instrument server). It watches the download notifications; a download on
-// another thread is handed to the window's thread before the page changes.
+// another thread is handed to the window's thread before the page changes. The two-channel card
+// keeps one code list for both channels: after a download to one channel the other channel is
+// drawn as its lanes play under that download's code list, and its band says so.
 //
 // Memory: the min/max pyramid of every card's channels is kept (4 bytes per 64 samples and as much
 // again for the levels above: 2 MiB for 16,777,216 samples); the samples themselves (2 bytes each)
@@ -88,7 +90,8 @@ class PreviewPage : public QWidget {
 
   private:
     struct ChannelState {
-        std::shared_ptr<const qvx::waves::PlayedWave> wave;
+        std::shared_ptr<const qvx::waves::PlayedWave> own;    // its last download, as it left it
+        std::shared_ptr<const qvx::waves::PlayedWave> shown;  // under the code list in force
         std::shared_ptr<const std::vector<std::uint16_t>> codes;
         std::optional<std::int32_t> failed_status;
     };
@@ -96,9 +99,18 @@ class PreviewPage : public QWidget {
         std::array<ChannelState, 2> channels;
     };
 
-    // On the window's thread: a download to a card's channel (`download` empty when it failed).
-    void take(std::int32_t card, int channel, std::optional<qvx::waves::ChannelDownload> download,
-              std::int32_t status);
+    // A download to a card as the page takes it: the channel whose lanes it wrote, that
+    // channel's picture and the code list it left; when it failed, `download` and `code_list`
+    // are empty.
+    struct Taken {
+        std::int32_t card = 0;
+        int channel = 1;
+        std::optional<qvx::waves::ChannelDownload> download;
+        std::shared_ptr<const qvx::waves::PlayedWave> code_list;
+        std::int32_t status = 0;
+    };
+    // On the window's thread.
+    void take(Taken taken);
     void refresh(bool fresh);
 
     PreviewCanvas* canvas_ = nullptr;

@@ -2,6 +2,10 @@
 // segment or a sequence), an end pad run. Positions are on the channel's timeline, in samples:
 // the waveform's first sample is 0, the start pad takes the positions before it and the end pad
 // those after its last sample.
+//
+// The two-channel card keeps one code list for both channels: a download to one channel leaves
+// the other channel's lanes as they were, and that channel then plays its lanes under the new
+// code list (played_under).
 #pragma once
 
 #include <cstdint>
@@ -43,12 +47,26 @@ struct PlayedWave {
     std::vector<SegmentMark> segments;
     WavePyramid pyramid;  // of the waveform's codes
 
-    std::int64_t size() const { return static_cast<std::int64_t>(pyramid.size()); }
+    // What the channel's lanes hold after the waveform, as its download wrote them: the end pad
+    // over `end_pad_written` samples, then zeros up to `lanes_written` samples after it. Beyond,
+    // the lanes hold what earlier downloads left there.
+    std::int64_t end_pad_written = 0;
+    std::int64_t lanes_written = 0;
+    // Set when the channel plays under the code list of a later download to the other channel
+    // (that channel's number): the segments, pads and length are that download's.
+    std::optional<int> code_list_from;
+    std::int64_t played_length = 0;  // samples between the pads under that code list
+
+    // Samples between the pads.
+    std::int64_t size() const {
+        return code_list_from ? played_length : static_cast<std::int64_t>(pyramid.size());
+    }
     std::int64_t timeline_begin() const { return -pad_length; }
     std::int64_t timeline_end() const { return size() + pad_length; }
 
     // Codes at timeline positions [first, end), pads included; exact when `samples` holds the
-    // waveform's codes, else widened as WavePyramid::range says.
+    // waveform's codes, else widened as WavePyramid::range says. Under another download's code
+    // list, positions past what the lanes are known to hold add nothing (empty when all are).
     CodeRange range(std::int64_t first, std::int64_t end,
                     std::span<const std::uint16_t> samples = {}) const;
 };
@@ -60,6 +78,22 @@ struct ChannelDownload {
     std::shared_ptr<const std::vector<std::uint16_t>> codes;
 };
 ChannelDownload channel_download(const DownloadRecord& record, bool one_channel);
+
+// The code list a download leaves on its card, without samples: its pads' length and its segments.
+PlayedWave code_list_of(const DownloadRecord& record, bool one_channel);
+
+// What a two-channel card's channel plays under the code list of a later download to the other
+// channel (`code_list`, from code_list_of; `code_list_channel`: the channel that download wrote):
+// its lanes as its own last download (`lanes`) left them, the start
+// pad in the first blocks, its samples, end pad and zeros from the first waveform block on, laid
+// out in `code_list`'s segments and pads.
+std::shared_ptr<const PlayedWave> played_under(const PlayedWave& lanes, const PlayedWave& code_list,
+                                               int code_list_channel);
+
+// The band's note for a channel played under the other channel's code list ("" otherwise):
+// "plays under CH2's code list", and "; lanes unknown from sample N" when that code list plays
+// past what the channel's own download wrote.
+std::string code_list_note(const PlayedWave& wave);
 
 // The channel (1 or 2) whose samples a download wrote, or nullopt when it wrote none (a
 // two-channel card given another channel number). The one-channel card has channel 1 only.

@@ -2,12 +2,15 @@
 // value per line, so that other programs can use the same test waveforms.
 //
 //   quorvex-wave --type sine|square|triangle|saw --divisor N --size S [--freq-div F]
-//                [--output FILE] [--png FILE [--width W --height H]]
+//                [--output FILE]
+//                [--png FILE [--width W --height H] [--model quorvex|thraxel] [--clock RATE]]
 //
-// --png draws the waveform as the window's Preview page shows it after Make WFM (channel 1 of a
-// two-channel card, pads at 2047, time at the start-up clock of 2.0 GS/s) into a PNG image of
-// W x H pixels (default 1200 x 480). No display is needed. With --png the samples are written only
-// when --output is given.
+// --png draws the waveform as the window's Preview page shows it after Make WFM on channel 1 of a
+// card of the model given (default quorvex, the two-channel card; thraxel, the one-channel card,
+// has sample blocks of 32 samples and so longer pads), pads at 2047, time at RATE samples per
+// second (default the model's start-up clock: 2.0 GS/s, 3.0 GS/s), into a PNG image of W x H
+// pixels (default 1200 x 480). No display is needed. With --png the samples are written only when
+// --output is given.
 //
 // FILE is replaced through a temporary file beside it; a symlink's target is written, and a device
 // or a FIFO is written to as it is.
@@ -23,6 +26,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -158,8 +163,14 @@ int write_file(const std::string& name, std::span<const std::uint16_t> samples) 
 }
 
 // The picture of the samples as Make WFM downloads them, written as --output writes its file.
-int write_png(int argc, char** argv, const std::string& path,
-              std::span<const std::uint16_t> samples, int width, int height) {
+// The card the picture shows channel 1 of, and its sample clock.
+struct PictureCard {
+    bool one_channel = false;
+    double clock_hz = qvx::cards::kQuorvexStartClock;
+};
+
+int write_png(const std::string& path, std::span<const std::uint16_t> samples, int width,
+              int height, const PictureCard& card) {
     // Painting text needs the GUI library's fonts, not a display. Its notes about the session
     // (no runtime folder and the like) are no concern of a picture.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -168,7 +179,12 @@ int write_png(int argc, char** argv, const std::string& path,
             std::fprintf(stderr, "quorvex-wave: %s\n", message.toLocal8Bit().constData());
         }
     });
-    const QGuiApplication gui(argc, argv);
+    // The GUI library is given the program's name alone: the arguments are this tool's, never
+    // options of the library (-platform, -platformpluginpath, ...).
+    static char name[] = "quorvex-wave";
+    static char* arguments[] = {name, nullptr};
+    static int count = 1;
+    const QGuiApplication gui(count, arguments);
 
     constexpr std::int32_t kPad = 2047;
     const TSegment segment = qvx::make_segment(samples, 1, 0);
@@ -178,15 +194,15 @@ int write_png(int argc, char** argv, const std::string& path,
     record.segments = {&segment, 1};
     record.start_pad = kPad;
     record.end_pad = kPad;
-    const qvx::waves::ChannelDownload download = qvx::waves::channel_download(record, false);
+    const qvx::waves::ChannelDownload download =
+        qvx::waves::channel_download(record, card.one_channel);
     const qvx::waves::ChannelPicture channel{QStringLiteral("CH1"), download.wave.get(),
                                              *download.codes, std::nullopt};
     const QSize size(width, height);
     const int columns = qvx::waves::picture_layout(size, 1).plots.front().width();
     const qvx::waves::ViewWindow view =
         qvx::waves::show_all(qvx::waves::view_limits({&channel, 1}, columns));
-    const QImage image =
-        qvx::waves::picture_image(size, {&channel, 1}, view, qvx::cards::kQuorvexStartClock);
+    const QImage image = qvx::waves::picture_image(size, {&channel, 1}, view, card.clock_hz);
 
     QByteArray png;
     QBuffer buffer(&png);
@@ -203,6 +219,9 @@ int write_png(int argc, char** argv, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Beyond a file size limit a write fails with EFBIG and is reported like any other failed
+    // write, so that the temporary file is removed and the old file kept.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Writes the samples of a synthesised test waveform, one decimal value per line.",
                  "quorvex-wave"};
     const std::map<std::string, WaveShape> shapes{{"sine", WaveShape::Sine},
@@ -253,6 +272,26 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(120, 10000))
         ->needs(png_option);
 
+    std::string model = "quorvex";
+    app.add_option("--model", model,
+                   "card model the picture shows: quorvex (two channels, default) or thraxel (one "
+                   "channel), any case")
+        ->transform(CLI::IsMember({"quorvex", "thraxel"}, CLI::ignore_case))
+        ->needs(png_option);
+    std::optional<double> clock;
+    app.add_option("--clock", clock,
+                   "sample clock of the picture's time axis in S/s, e.g. 1e9 (default: the "
+                   "model's start-up clock, 2.0e9 or 3.0e9)")
+        ->check(CLI::Validator(
+            [](const std::string& text) -> std::string {
+                const std::optional<double> rate = qvx::waves::parse_double(text);
+                return rate && std::isfinite(*rate) && *rate > 0
+                           ? std::string{}
+                           : "\"" + text + "\" is not a sample rate above 0 in S/s";
+            },
+            "RATE"))
+        ->needs(png_option);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -274,7 +313,10 @@ int main(int argc, char** argv) {
         if (output) {
             if (const int status = write_file(*output, samples)) return status;
         }
-        return write_png(argc, argv, *png, samples, width, height);
+        PictureCard card;
+        card.one_channel = model == "thraxel";
+        card.clock_hz = clock.value_or(qvx::cards::start_clock_rate(card.one_channel));
+        return write_png(*png, samples, width, height, card);
     }
     if (output) return write_file(*output, samples);
     if (!write_samples(STDOUT_FILENO, samples)) {

@@ -226,13 +226,26 @@ void draw_picture(QPainter& painter, QSize size, std::span<const ChannelPicture>
             draw_segments(painter, plot, strip, *channel.wave, view);
             draw_trace(painter, plot, channel, view);
         }
+        // Notes at the right end of the strip: the code list the channel plays under, then a
+        // failed download.
+        QRect notes = strip;
         if (channel.failed_status) {
             painter.setPen(kFailureColour);
             painter.setFont(bold);
-            painter.drawText(
-                strip, Qt::AlignRight | Qt::AlignVCenter,
-                QStringLiteral("last download failed (status %1)").arg(*channel.failed_status));
+            const QString failure =
+                QStringLiteral("last download failed (status %1)").arg(*channel.failed_status);
+            painter.drawText(strip, Qt::AlignRight | Qt::AlignVCenter, failure);
+            notes.setRight(strip.right() - QFontMetrics(bold).horizontalAdvance(failure) - 12);
             painter.setFont(font);
+        }
+        if (channel.wave != nullptr) {
+            const QString note = QString::fromStdString(code_list_note(*channel.wave));
+            if (!note.isEmpty() && notes.width() > 0) {
+                painter.setPen(kText);
+                painter.drawText(
+                    notes, Qt::AlignRight | Qt::AlignVCenter,
+                    QFontMetrics(font).elidedText(note, Qt::ElideRight, notes.width()));
+            }
         }
         painter.setClipping(false);
     }
@@ -282,9 +295,10 @@ QString pointer_text(std::span<const ChannelPicture> channels, double position, 
                                             : QStringLiteral("sample %1").arg(sample);
         }
         const CodeRange r = wave.range(sample, sample + 1, channel.codes);
-        codes.append(
-            channel.title + QLatin1Char(' ') +
-            (r.lo == r.hi ? QString::number(r.lo) : QStringLiteral("%1..%2").arg(r.lo).arg(r.hi)));
+        codes.append(channel.title + QLatin1Char(' ') +
+                     (r.empty()      ? QStringLiteral("unknown")
+                      : r.lo == r.hi ? QString::number(r.lo)
+                                     : QStringLiteral("%1..%2").arg(r.lo).arg(r.hi)));
     }
     if (codes.isEmpty()) return {};
     QString text = where;

@@ -108,6 +108,28 @@ class CommandModeTest : public QObject {
         QVERIFY(!world.device(0).log().empty());  // Stop 1 ran after it
     }
 
+    // The memo keeps the last 10,000 lines: a long run of failing commands does not make it grow
+    // without end.
+    void the_memo_keeps_the_last_lines() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start({"x"});
+        constexpr int kLines = 10'200;
+        {
+            QFile file(world.path("qvx_cmd.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int i = 0; i < kLines; ++i) file.write("Run 5\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!world.file_exists("qvx_cmd.txt"), 60000);
+        QVERIFY(handle_posted_events(form.get()));
+        const QStringList lines = memo_lines(form.get());
+        QCOMPARE(lines.size(), 10'000);
+        QCOMPARE(lines.last(),
+                 QString("qvx_cmd.txt:%1: Quorvex_Run returned 200 (card not open)").arg(kLines));
+        QCOMPARE(lines.first(), QString("qvx_cmd.txt:%1: Quorvex_Run returned 200 (card not open)")
+                                    .arg(kLines - 10'000 + 1));
+        QVERIFY(world.errors.isEmpty());
+    }
+
     void single_click_on_tray_icon_does_nothing() {
         GuiWorld world("Quorvex_E_SN00218_M2");
         auto form = world.start({"x"});

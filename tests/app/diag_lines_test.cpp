@@ -27,6 +27,34 @@ TEST(DiagLines, DetectedLineAndSerialLabel) {
               "Veltrane S/N = Quorvex_E_SN00218_M2, USB S/N = FT1A2B3C");
 }
 
+// A caption too wide for its label loses the middle of the description first.
+TEST(DiagLines, SerialLabelFitsItsWidth) {
+    const auto node = details(2, 8, "FT9Z8Y7X6W", "Quorvex_Z_ThrxB_SN0316_M16_LONG_SERIAL", 0);
+    const app::TextWidth characters = [](std::string_view text) {
+        return static_cast<int>(text.size());
+    };
+    const struct {
+        int available;
+        const char* caption;
+    } cases[] = {
+        {200, "Veltrane S/N = Quorvex_Z_ThrxB_SN0316_M16_LONG_SERIAL, USB S/N = FT9Z8Y7X6W"},
+        {75, "Veltrane S/N = Quorvex_Z_ThrxB_SN0316_M16_LONG_SERIAL, USB S/N = FT9Z8Y7X6W"},
+        {74, "Veltrane S/N = Quorvex_Z_ThrxB_S...6_M16_LONG_SERIAL, USB S/N = FT9Z8Y7X6W"},
+        {60, "Veltrane S/N = Quorvex_Z_...ONG_SERIAL, USB S/N = FT9Z8Y7X6W"},
+        {41, "Veltrane S/N = Q..., USB S/N = FT9Z8Y7X6W"},
+        {40, "Veltrane S/N = ..., USB S/N = FT9Z8Y7X6W"},
+        {39, "Veltrane S/N = ..., USB S/N = FT9Z8Y..."},
+        {3, "..."},
+        {2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        const std::string caption = app::fitted_serial_label(node, characters, c.available);
+        EXPECT_EQ(caption, c.caption);
+        EXPECT_LE(static_cast<int>(caption.size()), c.available);
+    }
+}
+
 TEST(DiagLines, TextsEndAtFirstNulAndFullFieldsAreKeptWhole) {
     auto node = details(0, 8, "AB", "Quorvex_E", 0);
     node.Description[10] = 'X';  // after the terminating NUL: not part of the text

@@ -68,6 +68,32 @@ MemoryTimeline from_memory(const sim::CardFpga& card, unsigned channel, std::siz
     return t;
 }
 
+// What a two-channel card's channel plays when the code list in force has `played` samples
+// between its pads: its lanes' first word's pad, then its lanes from word 14 on, end pad blocks
+// included, whatever download wrote them.
+MemoryTimeline played_memory(const sim::CardFpga& card, unsigned channel, std::size_t played) {
+    const std::size_t per_word = card.memory().samples_per_word();
+    MemoryTimeline t;
+    t.pad = 3 * 16;
+    const std::size_t end = 14 * per_word + played + static_cast<std::size_t>(t.pad);
+    const auto memory = card.memory().samples(channel, 0, end / per_word + 1);
+    t.codes.assign(static_cast<std::size_t>(t.pad), memory.at(0));
+    t.codes.insert(t.codes.end(), memory.begin() + static_cast<std::ptrdiff_t>(14 * per_word),
+                   memory.begin() + static_cast<std::ptrdiff_t>(end));
+    return t;
+}
+
+// Pixels other than the background in an area.
+int marked_pixels(const QImage& image, const QRect& area) {
+    int marked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) != QColor(Qt::white)) ++marked;
+        }
+    }
+    return marked;
+}
+
 QString wave_text(const std::vector<std::uint16_t>& samples) {
     QString text;
     for (const auto v : samples) text += QString::number(v) + QLatin1Char('\n');
@@ -193,19 +219,40 @@ class PreviewTest : public QObject {
         QCOMPARE(canvas()->clock_hz(), card().synth().sample_clock_hz());
     }
 
+    // The card keeps one code list for both channels: each download to one channel makes the
+    // other play its lanes under the new code list, and its band says so.
     void make_wfm_on_both_channels() {
         start();
-        make_wfm("1,024", 1);
+        make_wfm("8,192", 1);
         QVERIFY(world_->errors.isEmpty());
         show_preview();
         QVERIFY(canvas()->pictures()[1].wave == nullptr);
-        check_at_several_zooms(0, from_memory(card(), 1, 1024));
+        check_at_several_zooms(0, from_memory(card(), 1, 8192));
 
         control<QRadioButton>("Type_WFM_RadioGroup_1")->click();  // square
-        make_wfm("8,192", 2);
+        make_wfm("1,024", 2);
+        show_preview();
+        check_at_several_zooms(0, played_memory(card(), 1, 1024));
+        check_at_several_zooms(1, from_memory(card(), 2, 1024));
+        const waves::PlayedWave* first = canvas()->pictures()[0].wave;
+        QCOMPARE(first->size(), 1024);
+        QCOMPARE(waves::code_list_note(*first), std::string("plays under CH2's code list"));
+        QCOMPARE(waves::code_list_note(*canvas()->pictures()[1].wave), std::string());
+        // The note at the right end of channel 1's label strip; channel 2's strip has none.
+        const QImage image = canvas()->grab().toImage();
+        const auto right_end = [&](int index) {
+            QRect strip = canvas()->layout().label_strips.at(static_cast<std::size_t>(index));
+            strip.setLeft(strip.right() - 150);
+            return strip;
+        };
+        QVERIFY(marked_pixels(image, right_end(0)) > marked_pixels(image, right_end(1)) + 40);
+
+        make_wfm("1,024", 1);
         show_preview();
         check_at_several_zooms(0, from_memory(card(), 1, 1024));
-        check_at_several_zooms(1, from_memory(card(), 2, 8192));
+        check_at_several_zooms(1, played_memory(card(), 2, 1024));
+        QCOMPARE(waves::code_list_note(*canvas()->pictures()[1].wave),
+                 std::string("plays under CH1's code list"));
     }
 
     void load_file_with_its_pads() {

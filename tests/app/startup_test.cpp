@@ -335,6 +335,27 @@ class StartupTest : public QObject {
         QCOMPARE(memo_lines(form.get()).size(), lines);
     }
 
+    // A long description: the label shows what fits its width, ends with the whole USB serial
+    // number and stays clear of the Close button; its tip holds the whole caption.
+    void long_serial_fits_beside_the_close_button() {
+        GuiWorld world("Quorvex_Z_ThrxB_SN0316_M16_CALIBRATED_LONG_SERIAL_0123456789@FT9Z8Y7X6W");
+        auto form = world.start();
+        auto* label = child<QLabel>(form.get(), "SN_Detail_Label");
+        const QString full(
+            "Veltrane S/N = Quorvex_Z_ThrxB_SN0316_M16_CALIBRATED_LONG_SERIAL_0123456789, "
+            "USB S/N = FT9Z8Y7X6W");
+        const QFontMetrics metrics(label->font());
+        QVERIFY(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width());
+        QCOMPARE(label->toolTip(), full);
+        QVERIFY(label->text() != full);
+        const QString shown = label->text();
+        QVERIFY2(shown.startsWith("Veltrane S/N = Quorvex_") && shown.contains("...") &&
+                     shown.endsWith("6789, USB S/N = FT9Z8Y7X6W"),
+                 qPrintable(shown));
+        const QRect close = child<QPushButton>(form.get(), "Close_BitBtn")->geometry();
+        QVERIFY(label->geometry().right() < close.left());
+    }
+
     void hot_spot_toggles_the_hidden_pages() {
         GuiWorld world("");
         auto form = world.start();

@@ -34,11 +34,12 @@ class QuorvexWave : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the tool with `arguments` (shell words); returns its exit status.
-    int run(const std::string& arguments) {
+    // Runs the tool with `arguments` (shell words) after the shell commands `before` (each
+    // ending in "&&"); returns its exit status.
+    int run(const std::string& arguments, const std::string& before = {}) {
         // As on a machine without a display.
         const std::string command =
-            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + QVX_WAVE_TOOL +
+            before + " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + QVX_WAVE_TOOL +
             "' " + arguments + " >'" + (dir_ / "stdout").string() + "' 2>'" +
             (dir_ / "stderr").string() + "'";
         const int status = std::system(command.c_str());
@@ -119,6 +120,15 @@ TEST_F(QuorvexWave, BadArgumentsExitTwoAndWriteNothing) {
         {"--type sine --divisor 32 --size 8 --freq-div inf", "--freq-div"},
         {"--type sine --divisor 32 --size 8 --colour red", "--colour"},
         {"--type sine --divisor 32 --size 8 extra", "extra"},
+        {"--type sine --divisor 32 --size 8 --png p.png --model thrax", "--model"},
+        {"--type sine --divisor 32 --size 8 --model thraxel", "--model"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 0", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock -1e9", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 2GS", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock inf", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock nan", "--clock"},
+        {"--type sine --divisor 32 --size 8 --png p.png --clock 1e400", "--clock"},
+        {"--type sine --divisor 32 --size 8 --clock 1e9", "--clock"},
     };
     const fs::path file = dir_ / "never.txt";
     for (const auto& c : cases) {
@@ -243,6 +253,35 @@ TEST_F(QuorvexWave, APictureThatCannotBeWrittenLeavesNothing) {
     const fs::path folder = dir_ / "missing" / "wave.png";
     EXPECT_EQ(run("--type sine --divisor 8 --size 64 --png '" + folder.string() + "'"), 1);
     EXPECT_NE(err().find("cannot write"), std::string::npos);
+}
+
+// The tool's own arguments are never read by the GUI library as its options.
+TEST_F(QuorvexWave, PictureArgumentsAreNotTheGuiLibrarys) {
+    ASSERT_EQ(run("--type sine --divisor 8 --size 64 --png -platform --width 300",
+                  "cd '" + dir_.string() + "' &&"),
+              0)
+        << err();
+    EXPECT_EQ(png_size(read(dir_ / "-platform")), std::pair(300u, 480u));
+}
+
+// Under a file size limit the write fails: the old file stays, no temporary file is left, the
+// tool says why and ends with status 1 (not by the limit's signal).
+TEST_F(QuorvexWave, AFileSizeLimitLeavesTheOldFile) {
+    const fs::path target = dir_ / "wave.out";
+    const std::string cases[] = {
+        "--type saw --divisor 2 --size 200000 --output '" + target.string() + "'",
+        "--type saw --divisor 2 --size 200000 --width 4000 --height 3000 --png '" +
+            target.string() + "'",
+    };
+    for (const std::string& arguments : cases) {
+        SCOPED_TRACE(arguments);
+        std::ofstream(target) << "old";
+        EXPECT_EQ(run(arguments, "ulimit -f 8 &&"), 1);
+        EXPECT_NE(err().find("cannot write"), std::string::npos) << err();
+        EXPECT_EQ(read(target), "old");
+        // The old file and the two captures.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 3);
+    }
 }
 
 }  // namespace

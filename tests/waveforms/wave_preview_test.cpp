@@ -198,5 +198,80 @@ TEST(ChannelDownload, TheChannelWhoseLanesADownloadWrote) {
     }
 }
 
+std::vector<std::uint16_t> ramp(std::size_t count, std::uint16_t first) {
+    std::vector<std::uint16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::uint16_t>((first + 7 * i) % 4096);
+    }
+    return samples;
+}
+
+// Channel 1's lanes (1024 samples, pads 100 and 200) played under the code list of a later
+// download to channel 2: a sequence of 512 and 2048 samples with other pads. The card plays
+// channel 1's start pad, its samples, its end pad (15 lane words) and the zeros its download
+// wrote up to (1024 + 1024) / 4 lane words, in channel 2's segments; nothing is known beyond.
+TEST(PlayedUnder, AChannelPlaysItsLanesUnderTheCodeListInForce) {
+    const auto one = ramp(1024, 5);
+    const TSegment first = segment_of(one, 1, 0);
+    const ChannelDownload lanes =
+        channel_download(DownloadRecord{1, 1, {&first, 1}, true, false, 100, 200, 0}, false);
+    const auto a = ramp(512, 9);
+    const auto b = ramp(2048, 11);
+    const TSegment list[] = {segment_of(a, 3, 0), segment_of(b, 5, 1)};
+    const PlayedWave code_list =
+        code_list_of(DownloadRecord{1, 2, list, false, true, 300, 400, 0}, false);
+
+    const auto played = played_under(*lanes.wave, code_list, 2);
+    EXPECT_EQ(played->size(), 2560);
+    EXPECT_EQ(played->timeline_begin(), -48);
+    EXPECT_EQ(played->timeline_end(), 2608);
+    EXPECT_FALSE(played->single);
+    EXPECT_TRUE(played->loop_sequence);
+    ASSERT_EQ(played->segments.size(), 2u);
+    EXPECT_EQ(played->segments[1].first, 512);
+    EXPECT_EQ(segment_label(played->segments[1], false), "loops 5, trig wait");
+    const struct {
+        std::int64_t first, end;
+        CodeRange expected;
+    } cases[] = {
+        {-48, 0, {100, 100}},
+        {0, 1024, scan(one, 0, 1024)},
+        {1000, 1024, scan(one, 1000, 1024)},
+        {1024, 1084, {200, 200}},
+        {1084, 1992, {0, 0}},
+        {1020, 1085, {0, scan(one, 1020, 1024).hi}},
+        {1992, 2608, {}},
+        {2500, 2700, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.end);
+        EXPECT_EQ(played->range(c.first, c.end, *lanes.codes), c.expected);
+    }
+    EXPECT_EQ(code_list_note(*played),
+              "plays under CH2's code list; lanes unknown from sample 1992");
+    // The channel's own download draws as before and has no note.
+    EXPECT_EQ(lanes.wave->size(), 1024);
+    EXPECT_EQ(code_list_note(*lanes.wave), "");
+    EXPECT_EQ(lanes.wave->range(1024, 1072, *lanes.codes), (CodeRange{200, 200}));
+}
+
+// A shorter code list plays the start of the longer waveform, its end pad blocks included.
+TEST(PlayedUnder, AShorterCodeListPlaysTheStartOfALongerWaveform) {
+    const auto long_wave = ramp(8192, 3);
+    const TSegment whole = segment_of(long_wave, 1, 0);
+    const ChannelDownload lanes =
+        channel_download(DownloadRecord{1, 2, {&whole, 1}, true, false, 2047, 2047, 0}, false);
+    const std::vector<std::uint16_t> shorter(1024, 4000);
+    const TSegment one = segment_of(shorter, 0, 0);
+    const PlayedWave code_list =
+        code_list_of(DownloadRecord{1, 1, {&one, 1}, true, false, 0, 0, 0}, false);
+    const auto played = played_under(*lanes.wave, code_list, 1);
+    EXPECT_EQ(played->size(), 1024);
+    EXPECT_EQ(played->range(-48, 0, *lanes.codes), (CodeRange{2047, 2047}));
+    EXPECT_EQ(played->range(1024, 1072, *lanes.codes), scan(long_wave, 1024, 1072));
+    EXPECT_TRUE(played->range(1072, 1100, *lanes.codes).empty());  // past the timeline
+    EXPECT_EQ(code_list_note(*played), "plays under CH1's code list");
+}
+
 }  // namespace
 }  // namespace qvx::waves

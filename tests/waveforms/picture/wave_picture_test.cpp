@@ -213,6 +213,45 @@ TEST(WavePicture, PointerTextNamesSampleTimeAndCodes) {
     EXPECT_EQ(pointer_text(coarse, 5, 0), QStringLiteral("sample 5   code CH1 0..630"));
 }
 
+// Channel 1's 64 samples under the code list of a 2048-sample download to channel 2: its memory
+// after its end pad and zeros is unknown, and the band says so.
+TEST(WavePicture, AChannelUnderTheOtherChannelsCodeList) {
+    const std::vector<std::uint16_t> samples(64, 1000);
+    const ChannelDownload d = single(samples, 7, 9);
+    const std::vector<std::uint16_t> longer(2048, 3000);
+    const TSegment one = segment_of(longer, 1, 0);
+    const auto played = played_under(
+        *d.wave, code_list_of(DownloadRecord{1, 2, {&one, 1}, true, false, 0, 0, 0}, false), 2);
+    const ChannelDownload other =
+        channel_download(DownloadRecord{1, 2, {&one, 1}, true, false, 0, 0, 0}, false);
+    const std::vector<ChannelPicture> channels{
+        {QStringLiteral("CH1"), played.get(), samples, {}},
+        {QStringLiteral("CH2"), other.wave.get(), *other.codes, {}}};
+    EXPECT_EQ(pointer_text(channels, 70, 0), QStringLiteral("sample 70   code CH1 9, CH2 3000"));
+    EXPECT_EQ(pointer_text(channels, 500, 0), QStringLiteral("sample 500   code CH1 0, CH2 3000"));
+    EXPECT_EQ(pointer_text(channels, 1500, 0),
+              QStringLiteral("sample 1500   code CH1 unknown, CH2 3000"));
+    EXPECT_EQ(code_list_note(*played),
+              "plays under CH2's code list; lanes unknown from sample 1032");
+    // Nothing drawn where the memory is unknown; the note at the right of channel 1's strip.
+    const Rendered r = render({900, 400}, channels);
+    const QRect& plot = r.layout.plots[0];
+    const int unknown = plot.left() + static_cast<int>(std::ceil(r.view.column_of(1040)));
+    const int end = plot.left() + static_cast<int>(std::floor(r.view.column_of(2048 + 48))) - 1;
+    ASSERT_LT(unknown, end);
+    for (int x = unknown; x <= end; ++x) EXPECT_FALSE(trace_rows(r.image, plot, x)) << x;
+    EXPECT_TRUE(trace_rows(r.image, plot, unknown - 20));
+    QRect strip = r.layout.label_strips[0];
+    strip.setLeft(strip.right() - 100);
+    int marked = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            if (r.image.pixelColor(x, y) != QColor(Qt::white)) ++marked;
+        }
+    }
+    EXPECT_GT(marked, 20);
+}
+
 }  // namespace
 }  // namespace qvx::waves
 
