@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kQueuedMessages = 8;
 constexpr std::size_t kQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadPiece = 65'536;
+// Beyond the block memory bound, a connection that holds no part of a block reads this little: a
+// query gets through, a block that starts in it takes no more.
+constexpr std::size_t kSmallPiece = 4096;
 // When the process has no descriptor left, accepting waits this long, then twice as long, up to
 // the longest.
 constexpr std::chrono::milliseconds kFirstBackOff{50};
@@ -100,8 +103,12 @@ class ServerCore {
     }
     bool unload_requested() const { return unload_.load(); }
 
-    // Network thread: the block memory of all connections.
-    bool may_read(Connection& connection);
+    // Network thread: the block memory of all connections. How much a connection may read now
+    // (0: it waits for memory).
+    std::size_t read_allowance(Connection& connection);
+    // A read of up to `piece` bytes is under way / has ended.
+    void reading(std::size_t piece);
+    void read_done(std::size_t piece);
     void park(const std::shared_ptr<Connection>& connection);
     void held_changed(std::size_t before, std::size_t after);
     void block_finished(Connection& connection);
@@ -142,6 +149,7 @@ class ServerCore {
     std::vector<std::weak_ptr<Connection>> connections_;
     std::uint64_t next_id_ = 1;
     std::size_t held_ = 0;
+    std::size_t reading_ = 0;
     Connection* holder_ = nullptr;  // may finish its block beyond the memory bound
     std::deque<std::weak_ptr<Connection>> parked_;
     // For counts() from any thread.
@@ -239,15 +247,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void read_if_allowed() {
         if (closed_.load() || reading_ || parked_) return;
         if (pending_.size() >= kQueuedMessages || queued_bytes_ >= kQueuedBytes) return;
-        if (!core_.may_read(*this)) {
+        const std::size_t piece = core_.read_allowance(*this);
+        if (piece == 0) {
             parked_ = true;
             core_.park(shared_from_this());
             return;
         }
         reading_ = true;
-        socket_.async_read_some(asio::buffer(buffer_),
+        piece_ = std::min(piece, buffer_.size());
+        core_.reading(piece_);
+        socket_.async_read_some(asio::buffer(buffer_.data(), piece_),
                                 [self = shared_from_this()](std::error_code error, std::size_t n) {
                                     self->reading_ = false;
+                                    self->core_.read_done(self->piece_);
                                     self->on_read(error, n);
                                 });
     }
@@ -371,6 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<char, kReadPiece> buffer_{};
     std::atomic<bool> closed_{false};
     bool reading_ = false;
+    std::size_t piece_ = 0;  // of the read under way
     bool writing_ = false;
     bool parked_ = false;
     bool in_flight_ = false;
@@ -453,11 +466,27 @@ void Connection::dispatch() {
     }
 }
 
-bool ServerCore::may_read(Connection& connection) {
-    if (held_ < options_.block_memory || !connection.mid_block()) return true;
+std::size_t ServerCore::read_allowance(Connection& connection) {
+    // The reads under way count as held: each may bring a whole piece of block.
+    const std::size_t used = held_ + reading_;
+    if (used + kReadPiece <= options_.block_memory) return kReadPiece;
     // Beyond the bound one connection at a time may finish the block it is in.
-    if (holder_ == nullptr) holder_ = &connection;
-    return holder_ == &connection && held_ < options_.block_memory + options_.limits.block_bytes;
+    if (connection.mid_block()) {
+        if (holder_ == nullptr) holder_ = &connection;
+        const bool turn =
+            holder_ == &connection && used < options_.block_memory + options_.limits.block_bytes;
+        return turn ? kReadPiece : 0;
+    }
+    return kSmallPiece;
+}
+
+void ServerCore::reading(std::size_t piece) {
+    reading_ += piece;
+}
+
+void ServerCore::read_done(std::size_t piece) {
+    reading_ -= piece;
+    if (!parked_.empty()) wake_parked();
 }
 
 void ServerCore::park(const std::shared_ptr<Connection>& connection) {
