@@ -35,7 +35,8 @@ void ServerLanes::post(std::size_t lane, std::unique_ptr<LaneJob> job) {
         if (mode_ == Mode::Threads && !target.thread.joinable())
             target.thread = std::thread([this, lane] { lane_loop(lane); });
     }
-    changed_.notify_all();
+    lanes_[lane].changed.notify_one();
+    if (mode_ == Mode::Caller) turns_changed_.notify_all();
     if (mode_ == Mode::Caller && wake_) wake_();
 }
 
@@ -51,14 +52,14 @@ void ServerLanes::post_every(std::unique_ptr<LaneJob> job) {
         turns_.push_back(Turn{std::move(job), 0});
         if (!every_thread_.joinable()) every_thread_ = std::thread([this] { every_loop(); });
     }
-    changed_.notify_all();
+    turns_changed_.notify_all();
 }
 
 void ServerLanes::lane_loop(std::size_t lane) {
     std::unique_ptr<LaneWorker> worker;
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(
+        lanes_[lane].changed.wait(
             lock, [&] { return stopping_ || (!lanes_[lane].jobs.empty() && lanes_may_start()); });
         if (stopping_) return;
         std::unique_ptr<LaneJob> job = std::move(lanes_[lane].jobs.front());
@@ -69,8 +70,7 @@ void ServerLanes::lane_loop(std::size_t lane) {
         job->run(worker->executor);
         job.reset();
         lock.lock();
-        --running_;
-        changed_.notify_all();
+        if (--running_ == 0 && !turns_.empty()) turns_changed_.notify_all();
     }
 }
 
@@ -78,7 +78,7 @@ void ServerLanes::every_loop() {
     std::unique_ptr<LaneWorker> worker;
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [&] {
+        turns_changed_.wait(lock, [&] {
             return stopping_ ||
                    (!turns_.empty() && turns_.front().job && running_ == 0 && !exclusive_running_);
         });
@@ -92,8 +92,13 @@ void ServerLanes::every_loop() {
         job.reset();
         lock.lock();
         exclusive_running_ = false;
-        changed_.notify_all();
+        turns_changed_.notify_all();
+        wake_lanes();
     }
+}
+
+void ServerLanes::wake_lanes() {
+    for (Lane& lane : lanes_) lane.changed.notify_all();
 }
 
 bool ServerLanes::run_exclusive(const std::function<void()>& work,
@@ -107,11 +112,12 @@ bool ServerLanes::run_exclusive(const std::function<void()>& work,
     };
     while (!my_turn()) {
         if (stopping_) return false;
-        if (changed_.wait_for(lock, std::chrono::milliseconds(10), my_turn)) break;
+        if (turns_changed_.wait_for(lock, std::chrono::milliseconds(10), my_turn)) break;
         if (give_up && give_up()) {
             std::erase_if(turns_,
                           [&](const Turn& turn) { return !turn.job && turn.ticket == ticket; });
-            changed_.notify_all();
+            turns_changed_.notify_all();
+            wake_lanes();
             return false;
         }
     }
@@ -123,12 +129,14 @@ bool ServerLanes::run_exclusive(const std::function<void()>& work,
     } catch (...) {
         lock.lock();
         exclusive_running_ = false;
-        changed_.notify_all();
+        turns_changed_.notify_all();
+        wake_lanes();
         throw;
     }
     lock.lock();
     exclusive_running_ = false;
-    changed_.notify_all();
+    turns_changed_.notify_all();
+    wake_lanes();
     return true;
 }
 
@@ -149,7 +157,7 @@ std::size_t ServerLanes::run_pending(MessageExecutor& executor, std::size_t most
 
 bool ServerLanes::wait_pending(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, most, [this] { return !lanes_[0].jobs.empty(); });
+    return turns_changed_.wait_for(lock, most, [this] { return !lanes_[0].jobs.empty(); });
 }
 
 void ServerLanes::stop() {
@@ -169,7 +177,8 @@ void ServerLanes::stop() {
         turns_.clear();
         if (every_thread_.joinable()) threads.push_back(std::move(every_thread_));
     }
-    changed_.notify_all();
+    turns_changed_.notify_all();
+    wake_lanes();
     // The running jobs finish; then the threads end.
     for (std::thread& thread : threads) thread.join();
     dropped.clear();

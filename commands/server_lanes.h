@@ -61,6 +61,7 @@ class ServerLanes {
   private:
     struct Lane {
         std::deque<std::unique_ptr<LaneJob>> jobs;
+        std::condition_variable changed;  // a job came, or the lanes may start again
         std::thread thread;
     };
     // An exclusive turn: a job, or (job empty) an owner waiting in run_exclusive.
@@ -78,7 +79,8 @@ class ServerLanes {
     CardLocks& locks_;
     std::function<void()> wake_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable turns_changed_;  // for the exclusive turns and run_pending
+    void wake_lanes();
     std::array<Lane, kLanes> lanes_;
     std::deque<Turn> turns_;
     std::thread every_thread_;
