@@ -178,6 +178,22 @@ TEST_F(InstrumentServerLimits, HostileStreamsKeepTheConnectionInStep) {
     }
 }
 
+// The line limit counts the line, not its end: a CR before the LF is no part of it.
+TEST_F(InstrumentServerLimits, LineLimitDoesNotCountTheCr) {
+    ServerWorld world;
+    Client a(world.port());
+    const std::string blanks(65'536, ' ');
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+        ASSERT_TRUE(a.send(blanks + end));
+        EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
+    }
+    ASSERT_TRUE(a.send(blanks + " \r\n"));
+    const auto reply = a.query("SYST:ERR?");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(*reply, "0,\"No error\"");
+}
+
 TEST(InstrumentServerAddresses, LoopbackIncludesMappedIpv4) {
     const std::pair<const char*, bool> rows[] = {
         {"127.0.0.1", true},        {"::1", true},      {"::ffff:127.0.0.1", true},
