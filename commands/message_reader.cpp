@@ -76,13 +76,12 @@ void BlockRelease::operator()(std::uint16_t* words) const noexcept {
     delete[] words;
 }
 
-BlockWords take_block_words(std::size_t bytes, std::size_t largest) {
+BlockWords take_block_words(std::size_t bytes, [[maybe_unused]] std::size_t largest) {
     const std::size_t words = (bytes + 1) / 2;
     if (bytes < kPooledFrom) {
         return BlockWords(new std::uint16_t[words == 0 ? 1 : words], BlockRelease{0});
     }
     // Only what this block needs: a pooled buffer of another block's size is taken when it fits.
-    (void)largest;
     const std::size_t capacity = words;
     {
         Pool& p = pool();
