@@ -1,7 +1,9 @@
 // The command mode's instrument server: `quorvex --listen [HOST:]PORT [--allow CIDR]...
-// [--allow-remote-unload]`, started as quorvex-cmd starts it. The sockets are served by the
-// server's own thread; every message runs on the GUI thread, like the window's handlers and the
-// command-file poll, so that the driver is called from one thread as everywhere else in the window.
+// [--allow-remote-unload] [--idle-timeout SECONDS]`, started as quorvex-cmd starts it. The sockets
+// are served by the server's own thread; every message runs on the GUI thread, like the window's
+// handlers and the command-file poll: the window's controls, shadows and Preview follow the cards
+// from that one thread, and a message never runs in the middle of a handler. (quorvex-cmd, which
+// has no window, runs each card's messages on a thread of its own.)
 #include <QMetaObject>
 #include <QTimer>
 #include <iostream>
@@ -34,8 +36,8 @@ void TMain_Form::start_listening() {
         QMetaObject::invokeMethod(
             this, [this] { run_next_message(); }, Qt::QueuedConnection);
     };
-    qvx::cmd::ServiceStart start =
-        qvx::cmd::start_instrument_service(options, command_poller_.interpreter(), log, wake);
+    qvx::cmd::ServiceStart start = qvx::cmd::start_instrument_service(
+        options, qvx::cmd::ServiceThreads::Caller, command_poller_.interpreter(), log, wake);
     for (const std::string& line : start.lines) tell(line);
     message_executor_ = std::move(start.service.executor);
     instrument_server_ = std::move(start.service.server);
@@ -68,6 +70,7 @@ void TMain_Form::run_next_message() {
 
 void TMain_Form::stop_listening() {
     if (instrument_server_) instrument_server_->stop();
-    instrument_server_.reset();
+    // The executor uses the server's card locks: it goes first.
     message_executor_.reset();
+    instrument_server_.reset();
 }

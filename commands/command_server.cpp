@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "cards/card_startup.h"
@@ -48,8 +49,9 @@ void CommandServer::log_and_tell(std::string_view line) {
 }
 
 bool CommandServer::listen(const ServiceOptions& options) {
-    ServiceStart start = start_instrument_service(
-        options, poller_.interpreter(), [this](std::string_view line) { log_and_tell(line); });
+    ServiceStart start =
+        start_instrument_service(options, ServiceThreads::Own, poller_.interpreter(),
+                                 [this](std::string_view line) { log_and_tell(line); });
     for (const std::string& line : start.lines) log_and_tell(line);
     service_ = std::move(start.service);
     return !start.failed;
@@ -132,14 +134,21 @@ bool CommandServer::tick() {
 
 void CommandServer::run(const std::atomic<bool>& quit) {
     while (!quit.load()) {
-        if (tick()) break;
         if (service_.server) {
-            // A bounded number of messages between two polls of the command file.
-            if (service_.server->run_pending(*service_.executor, 16)) break;
-            service_.server->wait_pending(std::chrono::milliseconds(1));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (service_.server->unload_requested()) break;
+            // The command file runs alone: no message of a client runs on any card meanwhile.
+            // Without a file the tick is a stat() and takes no turn.
+            std::error_code error;
+            if (std::filesystem::exists(poller_.path(), error)) {
+                bool unload = false;
+                service_.server->run_exclusive([&] { unload = tick(); },
+                                               [&quit] { return quit.load(); });
+                if (unload) break;
+            }
+        } else if (tick()) {
+            break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     shut_down();
 }

@@ -24,9 +24,10 @@ class CommandServer {
     CommandServer(std::ostream& err, std::ostream* log);
     ~CommandServer();
 
-    // Serves TCP clients beside the command file (their messages run on the thread of run()), as
-    // the options ask; what the user is told goes to the log and standard error. False when the
-    // server could not be started (the last line said why).
+    // Serves TCP clients beside the command file (their messages run on the server's threads, one
+    // per card; a command file runs while none of them runs), as the options ask; what the user is
+    // told goes to the log and standard error. False when the server could not be started (the last
+    // line said why).
     bool listen(const ServiceOptions& options);
     std::uint16_t port() const;
 
@@ -36,9 +37,10 @@ class CommandServer {
     // holds the flag file: this one must end (kAnotherInstanceStatus).
     bool start();
 
-    // Polls until "unload_api" or until `quit` is set (checked every tick), then stops the
-    // network server, closes every card and removes the flag file it holds. The messages of the
-    // clients run between the ticks.
+    // Polls until "unload_api" (of a file, or of a client allowed to) or until `quit` is set
+    // (checked every tick), then stops the network server (no more connections, messages not
+    // started dropped, the running ones finished), closes every card and removes the flag file it
+    // holds.
     void run(const std::atomic<bool>& quit);
 
     // One tick of the poll; true when the file asked to unload.

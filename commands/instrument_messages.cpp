@@ -91,8 +91,10 @@ ErrorEntry ErrorQueue::pop() {
     return entry;
 }
 
-MessageExecutor::MessageExecutor(Interpreter& interpreter, MessageRules rules)
-    : interpreter_(interpreter), message_rules_(std::move(rules)) {
+void CardLocks::release_all(std::uint64_t) {}
+
+MessageExecutor::MessageExecutor(Interpreter& interpreter, MessageRules rules, CardLocks& locks)
+    : interpreter_(interpreter), locks_(locks), message_rules_(std::move(rules)) {
     line_rules_.unknown_keyword_is_error = true;
     line_rules_.resolve = message_rules_.resolve;
 }

@@ -48,9 +48,19 @@ struct SegmentEntry {
 };
 
 struct Session {
+    std::uint64_t id = 0;            // unique per connection
+    std::string peer;                // the client's address, for texts that name it
+    bool message_available = false;  // replies of this connection the client has not read yet
     ErrorQueue errors;
     std::vector<SegmentEntry> segments;
     std::uint64_t segment_samples = 0;
+};
+
+// What every connection of one server shares about the cards (thread-safe).
+class CardLocks {
+  public:
+    // Gives up whatever the connection held.
+    void release_all(std::uint64_t session_id);
 };
 
 struct MessageRules {
@@ -67,7 +77,7 @@ struct MessageResult {
 class MessageExecutor {
   public:
     // The interpreter's working storage serves the file commands of every client.
-    MessageExecutor(Interpreter& interpreter, MessageRules rules);
+    MessageExecutor(Interpreter& interpreter, MessageRules rules, CardLocks& locks);
 
     // Runs one event of a client's reader: a message, or a reader error to queue.
     MessageResult run(Session& session, ReadEvent&& event);
@@ -81,6 +91,7 @@ class MessageExecutor {
     void segment_download(Session& session, MessageResult& result);
 
     Interpreter& interpreter_;
+    CardLocks& locks_;
     MessageRules message_rules_;
     Interpreter::Rules line_rules_;
     TokenList tokens_;

@@ -1,13 +1,22 @@
-// The instrument server's network side: TCP clients on one port, each with a reader of its own;
-// the messages of every client go in arrival order into one queue that the executor (the thread
-// that calls run_pending, which also runs the command files) works through one at a time. The
-// sockets are served by a thread of their own, so a long download for one client does not stop
-// the others from being read (their messages wait in line).
+// The instrument server's network side: TCP clients on one port, each with a reader of its own,
+// served by a thread of its own. Each message goes, once its connection's previous message has
+// finished, to the queue of the card it touches (commands/server_lanes.h): a connection's messages
+// run in its order and its replies come in that order, while the messages of different cards run
+// side by side. A lone "*OPC?" with nothing of its connection waiting or running is answered on
+// the network thread at once.
 //
-// Limits: at most 32 connections (further ones are closed at once, with a log line); a client
-// whose unread replies reach 1 MiB is disconnected; a client stops being read while 8 of its
-// messages or 64 MiB of its data wait for the executor. Peers outside the allowed ranges are closed
-// at once and logged. The log gets each connection's open and close, and each error, with the peer.
+// Limits: at most 32 connections, 8 from one peer address (further ones are closed at once, with a
+// log line); a connection that sends nothing and waits for nothing for the idle timeout (600 s) is
+// closed; a client whose unread replies reach 1 MiB is disconnected; a client stops being read
+// while 8 of its messages or 64 MiB of its data wait. Block data held by all connections together
+// (received, waiting or running) stays within 256 MiB plus one full-size block: beyond the first,
+// connections in the middle of a block are read no further, except one at a time, in turn, which
+// may finish its block. Peers outside the allowed ranges are closed at once and logged.
+//
+// A connection that closes: its messages not yet started are dropped, the one running finishes,
+// then its card locks are released. The log (written by a thread of its own) gets each
+// connection's open and close and its errors, at most a few lines a second per connection (the
+// rest counted), peers and texts cut to 200 printable characters.
 #pragma once
 
 #include <chrono>
@@ -29,20 +38,35 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port (port() tells which)
     std::vector<AddressRange> allow;
     std::size_t max_connections = 32;
+    std::size_t max_per_peer = 8;
+    std::chrono::milliseconds idle_timeout{600'000};  // 0: none
     std::size_t reply_backlog = std::size_t{1} << 20;
+    std::size_t block_memory = std::size_t{256} << 20;  // beyond it, one block at a time
     MessageLimits limits;
+    MessageRules rules;
+    // Threads: the server's own threads run the messages. Caller: the owner's thread does, through
+    // run_pending (the window's GUI thread).
+    bool run_on_caller = false;
 };
 
 // "PORT" or "HOST:PORT" ("[v6]:PORT" for an IPv6 address); false for anything else.
 bool parse_listen(std::string_view text, std::string& host, std::uint16_t& port);
 
-// True for an address that only this machine reaches.
+// True for an address that only this machine reaches (an IPv4 one mapped into IPv6 included).
 bool is_loopback_host(const std::string& host);
+
+// What the server holds, for tests and benchmarks.
+struct ServerCounts {
+    std::size_t block_bytes = 0;       // block data held now
+    std::size_t most_block_bytes = 0;  // the most held at once
+    std::size_t waiting_for_memory = 0;
+    std::size_t connections = 0;
+};
 
 class InstrumentServer {
   public:
     using LogSink = std::function<void(std::string_view line)>;
-    // wake: called from the network thread when a message waits for the executor.
+    // wake: called when a message waits for run_pending (options.run_on_caller).
     InstrumentServer(ServerOptions options, LogSink log, std::function<void()> wake = {});
     ~InstrumentServer();
     InstrumentServer(const InstrumentServer&) = delete;
@@ -51,15 +75,31 @@ class InstrumentServer {
     // Binds and listens, then serves on the network thread; throws std::system_error on failure.
     void start();
     std::uint16_t port() const;
+    // The address bound, as "HOST:PORT" ("[v6]:PORT").
+    std::string address() const;
+    // True when the address bound reaches this machine only.
+    bool loopback_only() const;
 
-    // The executor's side: runs up to `most` waiting messages on the calling thread; returns true
-    // when one of them asked the program to unload.
+    // What the executors of this server share.
+    CardLocks& card_locks();
+
+    // options.run_on_caller: runs up to `most` waiting messages on the calling thread with
+    // `executor` (made with card_locks()); true when one of them asked the program to unload.
     bool run_pending(MessageExecutor& executor, std::size_t most);
-    // Waits until a message waits or the time is over; true when one waits.
+    // options.run_on_caller: waits until a message waits or the time is over; true when one waits.
     bool wait_pending(std::chrono::milliseconds most);
 
-    // Stops accepting, closes every connection and ends the network thread (messages still
-    // waiting are dropped).
+    // Runs `work` on the calling thread while no message runs (the command file); false, work not
+    // run, when `give_up` said so while it waited.
+    bool run_exclusive(const std::function<void()>& work, const std::function<bool()>& give_up);
+
+    // A client asked the program to unload (and was allowed to).
+    bool unload_requested() const;
+
+    ServerCounts counts() const;
+
+    // Stops accepting and closes every connection at once, drops the messages not started, lets
+    // the running ones finish and ends the threads; the log lines written before are out.
     void stop();
 
   private:

@@ -1,6 +1,7 @@
 #include "commands/instrument_service.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -16,6 +17,10 @@ void add_service_options(CLI::App& app, ServiceOptions& options) {
                    "port)");
     app.add_flag("--allow-remote-unload", options.allow_remote_unload,
                  "let a client end the server with unload_api");
+    app.add_option("--idle-timeout", options.idle_timeout,
+                   "close a connection that sends nothing and waits for nothing for SECONDS "
+                   "(default 600; 0: never)")
+        ->type_name("SECONDS");
 }
 
 ServiceOptions service_options(const std::vector<std::string>& arguments) {
@@ -58,8 +63,9 @@ std::string service_options_error(const ServiceOptions& options) {
     return server_options_of(options, server);
 }
 
-ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter& interpreter,
-                                      InstrumentServer::LogSink log, std::function<void()> wake) {
+ServiceStart start_instrument_service(const ServiceOptions& options, ServiceThreads threads,
+                                      Interpreter& interpreter, InstrumentServer::LogSink log,
+                                      std::function<void()> wake) {
     ServiceStart start;
     if (options.listen.empty()) return start;
     const auto fail = [&start](std::string line) {
@@ -70,17 +76,12 @@ ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter
     ServerOptions server_options;
     if (std::string error = server_options_of(options, server_options); !error.empty())
         return fail(std::move(error));
-    if (!is_loopback_host(server_options.host)) {
-        start.lines.push_back("warning: listening on " + server_options.host +
-                              ": anyone who can reach this port can drive the cards" +
-                              (server_options.allow.empty() ? "" : " (peers limited by --allow)"));
-    }
-
-    MessageRules rules;
-    rules.allow_remote_unload = options.allow_remote_unload;
+    server_options.idle_timeout = std::chrono::seconds(options.idle_timeout);
+    server_options.rules.allow_remote_unload = options.allow_remote_unload;
     // File names in messages resolve inside the working directory.
-    rules.resolve = confine_to(std::filesystem::current_path());
-    auto executor = std::make_unique<MessageExecutor>(interpreter, rules);
+    server_options.rules.resolve = confine_to(std::filesystem::current_path());
+    server_options.run_on_caller = threads == ServiceThreads::Caller;
+    const MessageRules rules = server_options.rules;
     auto server =
         std::make_unique<InstrumentServer>(server_options, std::move(log), std::move(wake));
     try {
@@ -88,9 +89,18 @@ ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter
     } catch (const std::exception& error) {
         return fail("cannot listen on " + options.listen + ": " + error.what());
     }
-    start.lines.push_back("Listening on " + server_options.host + ":" +
-                          std::to_string(server->port()));
-    start.service = InstrumentService{std::move(executor), std::move(server)};
+    // Told after binding: the address bound is the truth ("0" is every address).
+    if (!server->loopback_only()) {
+        start.lines.push_back("warning: listening on " + server->address() +
+                              ": anyone who can reach this port can drive the cards" +
+                              (server_options.allow.empty() ? "" : " (peers limited by --allow)"));
+    }
+    start.lines.push_back("Listening on " + server->address());
+    if (threads == ServiceThreads::Caller) {
+        start.service.executor =
+            std::make_unique<MessageExecutor>(interpreter, rules, server->card_locks());
+    }
+    start.service.server = std::move(server);
     return start;
 }
 

@@ -22,6 +22,7 @@ struct ServiceOptions {
     std::string listen;  // PORT or HOST:PORT; empty: no server
     std::vector<std::string> allow;
     bool allow_remote_unload = false;
+    unsigned idle_timeout = 600;  // seconds a connection may stay idle; 0: for ever
 };
 
 // Adds the server's options to a program's command line.
@@ -36,10 +37,14 @@ ServiceOptions service_options(const std::vector<std::string>& arguments);
 // nothing is. start_instrument_service refuses the same.
 std::string service_options_error(const ServiceOptions& options);
 
-// A started server and the executor of its messages.
+// How a server runs its messages: on threads of its own, one per card (quorvex-cmd), or on the
+// thread of its owner, which calls run_pending (the window's GUI thread).
+enum class ServiceThreads { Own, Caller };
+
+// A started server, and the executor of its messages when the owner runs them.
 struct InstrumentService {
-    std::unique_ptr<MessageExecutor> executor;
     std::unique_ptr<InstrumentServer> server;
+    std::unique_ptr<MessageExecutor> executor;  // ServiceThreads::Caller only
 };
 
 struct ServiceStart {
@@ -48,11 +53,12 @@ struct ServiceStart {
     bool failed = false;             // the last line says why
 };
 
-// Starts the server the options ask for (nothing when options.listen is empty). Messages run
-// with `interpreter`'s working storage; `log` receives the network thread's lines, `wake` is called
-// there when a message waits (InstrumentServer).
-ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter& interpreter,
-                                      InstrumentServer::LogSink log,
+// Starts the server the options ask for (nothing when options.listen is empty). With
+// ServiceThreads::Caller messages run with `interpreter`'s working storage (else each card's thread
+// has its own); `log` receives the server's lines (on its log thread), `wake` is called when a
+// message waits for run_pending (InstrumentServer).
+ServiceStart start_instrument_service(const ServiceOptions& options, ServiceThreads threads,
+                                      Interpreter& interpreter, InstrumentServer::LogSink log,
                                       std::function<void()> wake = {});
 
 }  // namespace qvx::cmd

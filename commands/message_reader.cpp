@@ -61,18 +61,28 @@ void BlockRelease::operator()(std::uint16_t* words) const noexcept {
             p.buffers.emplace_back(words, capacity);
             return;
         }
+        // Full: the smallest buffer goes.
+        const auto smallest =
+            std::min_element(p.buffers.begin(), p.buffers.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (smallest->second < capacity) {
+            delete_pooled(smallest->first);
+            *smallest = {words, capacity};
+            return;
+        }
         delete_pooled(words);
         return;
     }
     delete[] words;
 }
 
-BlockWords take_block_words(std::size_t bytes, std::size_t largest) {
+BlockWords take_block_words(std::size_t bytes, [[maybe_unused]] std::size_t largest) {
     const std::size_t words = (bytes + 1) / 2;
     if (bytes < kPooledFrom) {
         return BlockWords(new std::uint16_t[words == 0 ? 1 : words], BlockRelease{0});
     }
-    const std::size_t capacity = std::max(words, (largest + 1) / 2);
+    // Only what this block needs: a pooled buffer of another block's size is taken when it fits.
+    const std::size_t capacity = words;
     {
         Pool& p = pool();
         std::scoped_lock lock(p.mutex);
@@ -169,7 +179,8 @@ void MessageReader::text_byte(char c, const Sink& sink) {
         end_message(sink);
         return;
     }
-    if (line_.size() >= limits_.line_bytes) {
+    // A CR just before the line end is not part of the line: it does not count.
+    if (line_.size() >= limits_.line_bytes && !(c == '\r' && line_.size() == limits_.line_bytes)) {
         line_.clear();
         ReadEvent event;
         event.error = ErrorCode::Syntax;

@@ -31,7 +31,7 @@ namespace qvx::cmd {
 // Large block buffers go back to a small process-wide pool when released and are taken again by
 // the next large block: fresh pages cost more than the copy from the network (about 3 ms per MiB
 // on a busy machine), and a client sending waveform after waveform would pay that every time. The
-// pool keeps at most two buffers of the largest block size.
+// pool keeps at most two buffers, the largest released.
 struct BlockRelease {
     std::size_t capacity = 0;  // words; 0: not from the pool
     void operator()(std::uint16_t* words) const noexcept;
@@ -72,6 +72,8 @@ class MessageReader {
     void feed(std::span<const char> bytes, const Sink& sink);
 
     bool closed() const { return state_ == State::Closed; }
+    // Bytes of a block received so far whose message has not been handed on yet.
+    std::size_t block_bytes_held() const { return has_block_ && !oversize_ ? block_.bytes : 0; }
 
   private:
     enum class State {

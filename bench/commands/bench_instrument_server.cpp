@@ -1,7 +1,8 @@
 // The instrument server on loopback (127.0.0.1 only; every loop bounded in count): the *OPC?
-// round trip, 16 clients with 1,000 queries each, and a full-size WAVE (16,777,055 samples, the
-// most a simulated one-channel card takes) next to the same download made in-process and to the
-// same bytes sent through loopback to a bare receiver.
+// round trip beside a bare TCP echo's, a query that runs on a card's queue, 16 clients with 1,000
+// queries each, a full-size WAVE (16,777,055 samples, the most a simulated one-channel card takes)
+// next to the same download made in-process and to the same bytes sent through loopback to a bare
+// receiver, and queries to card 1 while a full-size WAVE goes to card 2.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -45,20 +46,8 @@ void one_channel_card() {
 
 class Server {
   public:
-    Server() : executor_(interpreter_, {}), server_(options(), {}) {
-        server_.start();
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                server_.run_pending(executor_, 16);
-                server_.wait_pending(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~Server() {
-        stop_.store(true);
-        thread_.join();
-        server_.stop();
-    }
+    Server() : server_(options(), {}) { server_.start(); }
+    ~Server() { server_.stop(); }
     std::uint16_t port() const { return server_.port(); }
 
   private:
@@ -66,13 +55,11 @@ class Server {
         cmd::ServerOptions o;
         o.host = "127.0.0.1";
         o.port = 0;
+        // Every client here comes from 127.0.0.1: sixteen of them at once.
+        o.max_per_peer = 16;
         return o;
     }
-    cmd::Interpreter interpreter_;
-    cmd::MessageExecutor executor_;
     cmd::InstrumentServer server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 class Client {
@@ -128,7 +115,91 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// A bare TCP echo on loopback: one thread, blocking calls, each line sent back as it came. The
+// round trip any server on this machine pays at least.
+class Echo {
+  public:
+    Echo() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval wait{10, 0};
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            if (peer < 0) return;
+            const int one = 1;
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            timeval wait{10, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char buffer[4096];
+            while (true) {
+                const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+                if (n <= 0 || ::send(peer, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+            ::close(peer);
+        });
+    }
+    ~Echo() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+double micros_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// "*OPC?" against the bare echo's round trip, one after the other in each iteration.
 void BM_OpcRoundTrip(benchmark::State& state) {
+    Server server;
+    Echo echo;
+    std::vector<double> micros, echo_micros;
+    {
+        Client client(server.port());
+        Client to_echo(echo.port());
+        std::string reply;
+        micros.reserve(200'000);
+        echo_micros.reserve(200'000);
+        for (auto _ : state) {
+            auto start = Clock::now();
+            if (!to_echo.query("*OPC?\n", reply) || reply != "*OPC?") {
+                state.SkipWithError("no echo");
+                break;
+            }
+            echo_micros.push_back(micros_since(start));
+            start = Clock::now();
+            if (!client.query("*OPC?\n", reply) || reply != "1") {
+                state.SkipWithError("no reply");
+                break;
+            }
+            micros.push_back(micros_since(start));
+        }
+    }
+    const double median = percentile(micros, 0.5), echo_median = percentile(echo_micros, 0.5);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["echo_median_us"] = echo_median;
+    state.counters["ratio_to_echo"] = echo_median > 0 ? median / echo_median : 0;
+}
+BENCHMARK(BM_OpcRoundTrip)->Iterations(20'000)->UseRealTime();
+
+// A query that runs on a card's queue ("RUN:STAT? 1", which reads the card) against the echo.
+void BM_CardQueryRoundTrip(benchmark::State& state) {
+    one_channel_card();
     Server server;
     Client client(server.port());
     std::string reply;
@@ -136,16 +207,16 @@ void BM_OpcRoundTrip(benchmark::State& state) {
     micros.reserve(200'000);
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!client.query("*OPC?\n", reply) || reply != "1") {
+        if (!client.query("RUN:STAT? 1\n", reply) || reply.empty()) {
             state.SkipWithError("no reply");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        micros.push_back(micros_since(start));
     }
     state.counters["median_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
 }
-BENCHMARK(BM_OpcRoundTrip)->Iterations(20'000)->UseRealTime();
+BENCHMARK(BM_CardQueryRoundTrip)->Iterations(20'000)->UseRealTime();
 
 void BM_SixteenClients(benchmark::State& state) {
     constexpr int kClients = 16;
@@ -379,5 +450,54 @@ void BM_FullWave(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFullWave * 2));
 }
 BENCHMARK(BM_FullWave)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A query to card 1 while a full-size WAVE goes to card 2 (its block read and its download made):
+// how long each of the queries made meanwhile took.
+void BM_QueryDuringDownload(benchmark::State& state) {
+    sim::Simulator::instance().set_trace_path("");
+    sim::Simulator::instance().configure("Quorvex_Z_ThrxB_SN0316_M16,Quorvex_Z_ThrxB_SN0317_M16");
+    d2xx::use_simulator();
+    qvx::reset_state();
+    Quorvex_GetNumCards();
+    for (std::int32_t card = 1; card <= 2; ++card) {
+        Quorvex_Open(card);
+        Quorvex_Initialize(card);
+    }
+    sim::Simulator::instance().device(1).set_discard_writes(true);
+    const auto samples = wave();
+    std::string message = wave_message(samples);
+    message.replace(0, 6, "WAVE 2");
+    Server server;
+    Client loader(server.port()), asker(server.port());
+    std::vector<double> micros;
+    std::string reply;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        bool loaded = false;
+        std::thread load([&] {
+            std::string answer;
+            loaded = loader.query(message, answer) && answer == "1";
+            done = true;
+        });
+        int asked = 0;
+        // Bounded: a full-size download takes well under a minute.
+        for (int i = 0; i < 1'000'000 && !done.load(); ++i) {
+            const auto start = Clock::now();
+            if (!asker.query("RUN:STAT? 1\n", reply) || reply.empty()) {
+                state.SkipWithError("no reply from card 1");
+                break;
+            }
+            micros.push_back(micros_since(start));
+            ++asked;
+        }
+        load.join();
+        if (!loaded) state.SkipWithError("download to card 2 failed");
+        state.counters["queries"] = asked;
+    }
+    state.counters["median_us"] = percentile(micros, 0.5);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["max_us"] = percentile(micros, 1.0);
+}
+BENCHMARK(BM_QueryDuringDownload)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

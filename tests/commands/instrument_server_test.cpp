@@ -19,6 +19,7 @@
 #include "command_world.h"
 #include "commands/path_confinement.h"
 #include "commands/peer_filter.h"
+#include "server_world.h"
 
 namespace {
 
@@ -26,137 +27,11 @@ using namespace qvx::test;
 using namespace std::chrono_literals;
 namespace cmd = qvx::cmd;
 
-class Client {
-  public:
-    explicit Client(std::uint16_t port, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval wait{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        if (receive_buffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool connected() const { return connected_; }
-
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // One reply line without its LF; nullopt on end of stream or after the 5 s wait.
-    std::optional<std::string> line() {
-        while (true) {
-            if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
-                std::string reply = pending_.substr(0, lf);
-                pending_.erase(0, lf + 1);
-                return reply;
-            }
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    std::optional<std::string> query(const std::string& message) {
-        if (!send(message + "\n")) return std::nullopt;
-        return line();
-    }
-    // True when the server closed the connection (within the 5 s wait).
-    bool closed_by_server() {
-        char byte;
-        const ssize_t n = ::recv(fd_, &byte, 1, 0);
-        return n == 0 || (n < 0 && errno == ECONNRESET);
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string pending_;
-};
-
-// A server on a free port of 127.0.0.1 and its executor thread.
-class ServerWorld {
-  public:
-    explicit ServerWorld(cmd::ServerOptions options = {}, cmd::MessageRules rules = {})
-        : executor_(interpreter_, std::move(rules)),
-          server_(with_free_port(std::move(options)), [this](std::string_view line) {
-              {
-                  std::scoped_lock lock(mutex_);
-                  log_.emplace_back(line);
-              }
-              logged_.notify_all();
-          }) {
-        server_.start();
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                server_.run_pending(executor_, 16);
-                server_.wait_pending(1ms);
-            }
-        });
-    }
-    ~ServerWorld() {
-        stop_.store(true);
-        thread_.join();
-        server_.stop();
-    }
-    std::uint16_t port() const { return server_.port(); }
-    std::vector<std::string> log() {
-        std::scoped_lock lock(mutex_);
-        return log_;
-    }
-    bool logged(std::string_view part) {
-        for (const auto& line : log())
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    // Waits until a log line holds `part`, at most until the deadline.
-    bool wait_logged(std::string_view part, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return logged_.wait_until(lock, deadline, [&] {
-            for (const auto& line : log_)
-                if (line.find(part) != std::string::npos) return true;
-            return false;
-        });
-    }
-
-  private:
-    static cmd::ServerOptions with_free_port(cmd::ServerOptions options) {
-        options.host = "127.0.0.1";
-        options.port = 0;
-        return options;
-    }
-    cmd::Interpreter interpreter_;
-    cmd::MessageExecutor executor_;
-    std::mutex mutex_;
-    std::condition_variable logged_;
-    std::vector<std::string> log_;
-    cmd::InstrumentServer server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string block(const std::vector<std::uint16_t>& samples) {
-    const std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-    const std::string length = std::to_string(bytes.size());
-    return "#" + std::to_string(length.size()) + length + bytes;
-}
-
 class InstrumentServer : public ::testing::Test {
   protected:
     InstrumentServer() : sim(kThreeCards) {
+        // Cards run on threads of their own: the driver's waits are skipped, not recorded.
+        qvx::set_sleep_function([](unsigned) {});
         Quorvex_GetNumCards();
         for (std::int32_t card = 1; card <= 3; ++card) Quorvex_Open(card);
         for (std::size_t i = 0; i < 3; ++i) sim.device(i).clear_log();
@@ -189,7 +64,7 @@ TEST_F(InstrumentServer, TwoClientsKeepTheirOrder) {
     EXPECT_FALSE(sim.device(0).writes().empty());
     EXPECT_FALSE(sim.device(1).writes().empty());
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
-    EXPECT_TRUE(world.logged("Connection opened: 127.0.0.1:"));
+    EXPECT_TRUE(world.eventually_logged("Connection opened: 127.0.0.1:"));
 }
 
 // CLOCk? answers the clock the card's synthesiser produces, whatever set it last: a clock setting,
@@ -241,8 +116,7 @@ TEST_F(InstrumentServer, DisconnectMidBlockRunsNothing) {
     Client b(world.port());
     ASSERT_EQ(b.query("*OPC?"), "1");
     // The closed connection has been logged, and the card saw nothing.
-    for (int i = 0; i < 500 && !world.logged("Connection closed"); ++i) b.query("*OPC?");
-    EXPECT_TRUE(world.logged("Connection closed"));
+    EXPECT_TRUE(world.eventually_logged("Connection closed"));
     EXPECT_TRUE(sim.device(0).writes().empty());
 }
 
@@ -290,7 +164,7 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     }
     EXPECT_EQ(a.query("SYST:ERR?"), "-350,\"Queue overflow\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
-    EXPECT_TRUE(world.logged("Error from 127.0.0.1:"));
+    EXPECT_TRUE(world.eventually_logged("Error from 127.0.0.1:"));
     // A long keyword is quoted cut.
     ASSERT_TRUE(a.send(std::string(5000, 'k') + "\n"));
     EXPECT_EQ(a.query("SYST:ERR?"),
@@ -304,7 +178,7 @@ TEST_F(InstrumentServer, PeerOutsideAllowIsClosedAtOnce) {
     Client a(world.port());
     ASSERT_TRUE(a.connected());
     EXPECT_TRUE(a.closed_by_server());
-    EXPECT_TRUE(world.logged("Connection refused: 127.0.0.1:"));
+    EXPECT_TRUE(world.eventually_logged("Connection refused: 127.0.0.1:"));
 }
 
 TEST_F(InstrumentServer, PeerInsideAllowIsServed) {
@@ -327,7 +201,7 @@ TEST_F(InstrumentServer, ThirtyThirdConnectionIsClosed) {
     }
     Client extra(world.port());
     EXPECT_TRUE(extra.closed_by_server());
-    EXPECT_TRUE(world.logged("4 connections open"));
+    EXPECT_TRUE(world.eventually_logged("4 connections open"));
     clients.pop_back();
     // Once one has gone, a new one is served.
     for (int i = 0; i < 500; ++i) {
