@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -105,7 +106,10 @@ OpenedInput walk_beneath(int folder_fd, const fs::path& folder, const fs::path& 
             last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.valid()) {
             const int error = errno;
-            if ((error == ELOOP || error == ENOTDIR) && ++retries <= kMaxRetries) {
+            struct stat now {};
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(at, part.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(now.st_mode) && ++retries <= kMaxRetries) {
                 parts.push_front(part);
                 continue;
             }

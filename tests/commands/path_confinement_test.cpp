@@ -66,6 +66,7 @@ TEST_P(PathConfinement, InsideTheFolderOnly) {
         {"missing.txt", true, InputFile::Missing},
         {"dangling.txt", true, InputFile::Missing},
         {"sub", true, InputFile::Missing},  // a folder
+        {"wave.txt/x", true, InputFile::Missing},
         {"loop.txt", true, InputFile::NotOpenable},
         {"/etc/passwd", false, InputFile::Missing},
         {(outside.path() / "secret.txt").string(), false, InputFile::Missing},
