@@ -2,13 +2,11 @@
 // argument: command mode (hidden window, tray icon, command file).
 #include <QApplication>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "app/main_form.h"
 #include "app/quit_signals.h"
-#include "app/running_flags.h"
 #include "commands/flag_lock.h"
 
 int main(int argc, char* argv[]) {
@@ -20,10 +18,10 @@ int main(int argc, char* argv[]) {
     // when the last visible window (a message box) goes away.
     QApplication::setQuitOnLastWindowClosed(false);
     TMain_Form form(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    // Command mode on a folder whose flag file a live program holds: one line, nothing else done.
+    // Command mode on a folder whose flag file a live program holds, or whose flag file cannot be
+    // taken: one line, nothing else done.
     if (!form.take_command_flag()) {
-        const auto flag = std::filesystem::absolute(app::kCmdRunningFlag).string();
-        std::cerr << qvx::cmd::another_instance_line("quorvex", flag) << '\n';
+        std::cerr << form.command_flag_refusal() << '\n';
         return qvx::cmd::kAnotherInstanceStatus;
     }
     QObject::connect(&form, &TMain_Form::closed, &application, &QCoreApplication::quit,

@@ -70,10 +70,12 @@ class TMain_Form : public QWidget {
     bool starting_up() const { return starting_up_; }
 
     // Command mode of a program that looks for cards: takes the command-mode flag file and holds
-    // its lock for the window's life. False when a live program holds it (this one must not
-    // start); true otherwise, and in GUI mode, where nothing is taken. The window's start-up takes
-    // it itself when this was not called.
+    // its lock for the window's life. False when a live program holds it or it cannot be taken (a
+    // folder or a symlink in its place): this one must not start; true otherwise, and in GUI mode,
+    // where nothing is taken. The window's start-up takes it itself when this was not called.
     bool take_command_flag();
+    // The line printed when take_command_flag() said false.
+    std::string command_flag_refusal() const;
 
   public slots:
     // Window frame, start-up and shutdown.

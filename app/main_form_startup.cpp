@@ -66,8 +66,9 @@ void TMain_Form::form_show() {
     // program holds leaves the cards to that program; one left over by a program that is gone is
     // taken over.
     if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::None) take_command_flag();
-    if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::HeldByOther) {
-        memo_add(qvx::cmd::another_instance_line("quorvex", command_flag_.path()));
+    if (command_flag_.refused()) {
+        memo_add(
+            qvx::cmd::refusal_line("quorvex", command_flag_, std::string(app::kCmdRunningFlag)));
     } else {
         memo_clear();
         if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::LeftOver) {
@@ -83,10 +84,6 @@ void TMain_Form::form_show() {
     CMD_Timer.start();
     TrayIcon1.show();
     start_listening();
-    if (command_flag_.outcome() == qvx::cmd::FlagLock::Outcome::Failed) {
-        throw app::AppError("Unable to create file \"" + std::string(app::kCmdRunningFlag) +
-                            "\": " + command_flag_.error());
-    }
 }
 
 bool TMain_Form::take_command_flag() {
@@ -95,7 +92,11 @@ bool TMain_Form::take_command_flag() {
         return true;
     }
     command_flag_ = qvx::cmd::FlagLock(std::string(app::kCmdRunningFlag));
-    return command_flag_.outcome() != qvx::cmd::FlagLock::Outcome::HeldByOther;
+    return !command_flag_.refused();
+}
+
+std::string TMain_Form::command_flag_refusal() const {
+    return qvx::cmd::refusal_line("quorvex", command_flag_, std::string(app::kCmdRunningFlag));
 }
 
 void TMain_Form::board_reset() {

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -87,6 +88,53 @@ BENCHMARK(BM_CreateSingleSegment)
     ->ArgNames({"one_channel", "samples"})
     ->Args({1, 8'388'608})
     ->Args({0, 8'388'512})
+    ->Unit(benchmark::kMillisecond);
+
+// The first and the second full-size download after the card is opened, each timed on its own,
+// with the memory each takes fresh from the allocator (beyond what it held before). args: as above.
+void BM_FirstAndSecondDownload(benchmark::State& state) {
+    const bool one_channel = state.range(0) != 0;
+    const auto n = static_cast<std::uint32_t>(state.range(1));
+    std::vector<std::uint16_t> samples(n);
+    std::mt19937 random(3);
+    for (auto& s : samples) s = static_cast<std::uint16_t>(random() & 0xFFF);
+
+    double first_ms = 0;
+    double second_ms = 0;
+    std::size_t first_fresh = 0;
+    std::size_t second_fresh = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OpenCard open(one_channel);
+        state.ResumeTiming();
+        for (int round = 0; round < 2; ++round) {
+            const std::size_t before = g_live_bytes.load();
+            g_peak_bytes.store(before);
+            const auto start = std::chrono::steady_clock::now();
+            const std::int32_t status = Quorvex_CreateSingleSegment(
+                static_cast<std::uint32_t>(open.card), 1, n, 1, 2047, 2047, samples.data(), 0);
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            if (status != 0) {
+                state.SkipWithError("download refused or failed");
+                return;
+            }
+            const std::size_t fresh = g_peak_bytes.load() - before;
+            (round == 0 ? first_ms : second_ms) += took.count();
+            (round == 0 ? first_fresh : second_fresh) = fresh;
+        }
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["first_ms"] = first_ms / iterations;
+    state.counters["second_ms"] = second_ms / iterations;
+    state.counters["first_fresh_MiB"] = static_cast<double>(first_fresh) / (1 << 20);
+    state.counters["second_fresh_MiB"] = static_cast<double>(second_fresh) / (1 << 20);
+}
+BENCHMARK(BM_FirstAndSecondDownload)
+    ->ArgNames({"one_channel", "samples"})
+    ->Args({1, 8'388'608})
+    ->Args({0, 8'388'512})
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

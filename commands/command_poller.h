@@ -1,14 +1,16 @@
-// The poll of the command file: each tick takes "qvx_cmd.txt" when it is there, reads it, deletes
-// it and runs it.
+// The poll of the command file: each tick takes "qvx_cmd.txt" when it is there by renaming it to a
+// hidden name beside it (".qvx_cmd.txt.taken"), reads that, deletes that and runs the text. A file
+// over kMaxCommandFileBytes is not read: the range error, and it is deleted all the same.
 //
-// A tick without a file costs one stat() and no allocation. A file that cannot be deleted (a
-// read-only folder, a file owned by another user) is run once and reported; it is not run again
+// A tick without a file costs one stat() and no allocation. A file that cannot be renamed and
+// deleted (a read-only folder) is run once and reported; it is not run again
 // until it changes (another inode, size, modification or status-change time) or goes away. A tick
 // that comes while a file is still being executed further up the stack (a message box's event loop
 // runs timers) does nothing, so that one file never starts inside another.
 #pragma once
 
 #include <sys/types.h>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -20,6 +22,8 @@
 namespace qvx::cmd {
 
 inline constexpr std::string_view kCommandFile = "qvx_cmd.txt";
+// A larger command file is refused unread with the range error (and removed).
+inline constexpr std::uint64_t kMaxCommandFileBytes = std::uint64_t{64} << 20;
 
 struct TickResult {
     FileOutcome outcome;
@@ -31,8 +35,11 @@ class CommandPoller {
   public:
     // Deletes a file; returns 0 or the errno of the failure.
     using Remover = std::function<int(const char* path)>;
+    // Renames a file; returns 0 or the errno of the failure.
+    using Renamer = std::function<int(const char* from, const char* to)>;
 
-    explicit CommandPoller(std::string path = std::string(kCommandFile), Remover remover = {});
+    explicit CommandPoller(std::string path = std::string(kCommandFile), Remover remover = {},
+                           Renamer renamer = {});
 
     // One tick: nullopt when no file was taken.
     std::optional<TickResult> tick();
@@ -55,7 +62,9 @@ class CommandPoller {
     static bool same(const Identity& a, const Identity& b);
 
     std::string path_;
+    std::string taken_path_;
     Remover remover_;
+    Renamer renamer_;
     Interpreter interpreter_;
     bool keep_storage_ = false;
     bool busy_ = false;

@@ -66,14 +66,13 @@ bool CommandServer::start() {
     flag_ = FlagLock(std::string(kCmdRunningFlag));
     switch (flag_.outcome()) {
         case FlagLock::Outcome::HeldByOther:
-            err_ << another_instance_line("quorvex-cmd", flag_.path()) << '\n';
+        case FlagLock::Outcome::Failed:
+            // A flag file that cannot be taken protects nothing: another server could be running
+            // on the folder, and the same command file would run twice.
+            err_ << refusal_line("quorvex-cmd", flag_, std::string(kCmdRunningFlag)) << '\n';
             return false;
         case FlagLock::Outcome::LeftOver:
             log_line(left_over_line(std::string(kCmdRunningFlag)));
-            break;
-        case FlagLock::Outcome::Failed:
-            err_ << "quorvex-cmd: Unable to create file \"" << kCmdRunningFlag
-                 << "\": " << flag_.error() << '\n';
             break;
         default:
             break;

@@ -34,7 +34,7 @@ class CommandServer {
     // The start-up of the command mode: the flag file is taken (created, or taken over from a
     // program that is gone, which the log says) and the cards are found, opened, initialised and
     // clocked. False, with one line on standard error and nothing else done, when a live program
-    // holds the flag file: this one must end (kAnotherInstanceStatus).
+    // holds the flag file or it cannot be taken: this one must end (kAnotherInstanceStatus).
     bool start();
 
     // Polls until "unload_api" (of a file, or of a client allowed to) or until `quit` is set

@@ -115,6 +115,13 @@ std::string another_instance_line(const std::string& program, const std::string&
            "\" is held by a live process)";
 }
 
+std::string refusal_line(const std::string& program, const FlagLock& flag,
+                         const std::string& flag_name) {
+    if (flag.outcome() == FlagLock::Outcome::HeldByOther)
+        return another_instance_line(program, flag.path());
+    return program + ": Unable to create file \"" + flag_name + "\": " + flag.error();
+}
+
 std::string left_over_line(const std::string& flag_name) {
     return flag_name + " left over by an instance that has ended: taken over, cards initialised";
 }

@@ -10,7 +10,9 @@
 
 namespace qvx::cmd {
 
-inline constexpr int kAnotherInstanceStatus = 3;  // exit status: the flag file is held
+// Exit status: the flag file is held by another program, or cannot be taken at all (a folder or a
+// symlink in its place): either way a second program could be serving the folder.
+inline constexpr int kAnotherInstanceStatus = 3;
 
 class FlagLock {
   public:
@@ -32,6 +34,8 @@ class FlagLock {
     FlagLock& operator=(const FlagLock&) = delete;
 
     Outcome outcome() const { return outcome_; }
+    // The program must not serve the folder: held by another, or not taken at all.
+    bool refused() const { return outcome_ == Outcome::HeldByOther || outcome_ == Outcome::Failed; }
     bool held() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
@@ -49,6 +53,10 @@ class FlagLock {
 
 // The one line a second program prints before it ends with kAnotherInstanceStatus.
 std::string another_instance_line(const std::string& program, const std::string& flag_path);
+// The one line a program prints before it ends with kAnotherInstanceStatus because of `flag`
+// (refused()): the line above, or the file that could not be created and why.
+std::string refusal_line(const std::string& program, const FlagLock& flag,
+                         const std::string& flag_name);
 // The log line of a flag file taken over from a program that is gone.
 std::string left_over_line(const std::string& flag_name);
 

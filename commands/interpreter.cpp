@@ -18,8 +18,6 @@
 namespace qvx::cmd {
 namespace {
 
-using waves::file_exists;
-
 using cards::check_segment_loops;
 using cards::check_segments;
 using cards::check_single_segment;
@@ -139,15 +137,18 @@ class Interpreter::Lines {
         // In a command file any other keyword, "dummy" among them, is no command.
     }
 
-    std::string resolve(const std::string& name) const {
-        return rules_->resolve ? rules_->resolve(name) : name;
+    // The file a line names, opened in one step: what is read is what the rules allowed.
+    waves::OpenedInput open(const std::string& name) const {
+        return rules_->resolve ? rules_->resolve(name) : waves::open_input(name);
     }
 
     // A waveform file to card 1, channel 1: every line one sample, played once, not triggered.
     void load() {
-        const std::string path = resolve(token_at(tokens_, 1));
-        if (!file_exists(path)) return;
-        const auto result = waves::read_wave_file(path, waves::kCommandFileLimits, samples());
+        const std::string& name = token_at(tokens_, 1);
+        const waves::OpenedInput input = open(name);
+        if (input.kind == waves::InputFile::Missing) return;
+        const auto result =
+            waves::read_wave_descriptor(input.file, name, waves::kCommandFileLimits, samples());
         if (!result.ok()) throw_read_error(result);
         require_within_limits(check_single_segment(1, result.samples, 0));
         check("Quorvex_CreateSingleSegment",
@@ -155,8 +156,9 @@ class Interpreter::Lines {
     }
 
     void create_single_segment() {
-        const std::string path = resolve(token_at(tokens_, 7));
-        if (!file_exists(path) || tokens_.size() <= 8) return;
+        const std::string& name = token_at(tokens_, 7);
+        const waves::OpenedInput input = open(name);
+        if (input.kind == waves::InputFile::Missing || tokens_.size() <= 8) return;
         const std::uint32_t card = count_argument(tokens_, 1);
         const std::uint32_t channel = count_argument(tokens_, 2);
         const std::uint32_t asked = count_argument(tokens_, 3);
@@ -168,8 +170,9 @@ class Interpreter::Lines {
         // The first `asked` lines, fewer when the file is shorter; more samples than the buffer
         // holds is the range error.
         const std::size_t count = std::min<std::size_t>(asked, kMaxCommandSamples);
-        const auto result = waves::read_wave_file(path, waves::kCommandFileLimits, samples(),
-                                                  waves::LineSelection{count, false});
+        const auto result =
+            waves::read_wave_descriptor(input.file, name, waves::kCommandFileLimits, samples(),
+                                        waves::LineSelection{count, false});
         if (!result.ok()) throw_read_error(result);
         if (asked > kMaxCommandSamples && result.lines > kMaxCommandSamples) throw_range_error();
         require_within_limits(check_single_segment(card, result.samples, loops));
@@ -181,8 +184,9 @@ class Interpreter::Lines {
     }
 
     void create_segments() {
-        const std::string list_path = resolve(token_at(tokens_, 6));
-        if (!file_exists(list_path) || tokens_.size() <= 7) return;
+        const std::string& list_name = token_at(tokens_, 6);
+        const waves::OpenedInput list_input = open(list_name);
+        if (list_input.kind == waves::InputFile::Missing || tokens_.size() <= 7) return;
         const std::uint32_t card = count_argument(tokens_, 1);
         const std::uint32_t channel = count_argument(tokens_, 2);
         const std::uint32_t num_segments = count_argument(tokens_, 3);
@@ -190,7 +194,8 @@ class Interpreter::Lines {
         const std::uint32_t end_pad = count_argument(tokens_, 5);
         const bool loop_sequence = flag_argument(tokens_, 7);
 
-        const std::string list = read_text_file(list_path, kMaxSegmentListBytes);
+        const std::string list =
+            read_opened_text(list_input.file, list_input.size, list_name, kMaxSegmentListBytes);
         const std::size_t list_lines = count_lines(list);
         // Only filled records may reach the driver: a count beyond the list is refused.
         if (list_lines > kMaxSegmentListLines || num_segments > list_lines) throw_range_error();
@@ -202,15 +207,16 @@ class Interpreter::Lines {
         std::size_t j = 0;
         for_each_line(list, [&](std::string_view line) {
             segment_tokens_.split(line);
-            const std::string wave_path = resolve(token_at(segment_tokens_, 0));
+            const std::string& wave_name = token_at(segment_tokens_, 0);
+            const waves::OpenedInput wave = open(wave_name);
             const std::uint32_t n = count_argument(segment_tokens_, 1);
             const std::int32_t loops = int_argument(segment_tokens_, 2);
             const std::int32_t trig_wait = int_argument(segment_tokens_, 3);
             if (n > buffer.size() - offset) throw_range_error();
             if (j < num_segments) require_within_limits(check_segment_loops(loops));
             const auto result =
-                waves::read_wave_file(wave_path, waves::kCommandFileLimits, buffer.subspan(offset),
-                                      waves::LineSelection{n, true});
+                waves::read_wave_descriptor(wave.file, wave_name, waves::kCommandFileLimits,
+                                            buffer.subspan(offset), waves::LineSelection{n, true});
             if (!result.ok()) throw_read_error(result);
             records[j] =
                 make_segment(buffer.subspan(offset, n),

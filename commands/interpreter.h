@@ -34,6 +34,7 @@
 #include "commands/command_error.h"
 #include "commands/line_tokens.h"
 #include "driver/quorvex_api.h"
+#include "waveforms/regular_file.h"
 
 namespace qvx::cmd {
 
@@ -63,9 +64,10 @@ struct LineOutcome {
     std::vector<cards::DriverReport> reports;
 };
 
-// Maps a file name of a line to the path that is opened; throws CommandError (FileOpen) for a name
-// that must not be opened. Empty: names are taken as they are, from the working directory.
-using PathResolver = std::function<std::string(const std::string& name)>;
+// Opens the file a line names, in one step (no name is looked up again for the read); throws
+// CommandError (FileOpen) for a name that must not be opened. Empty: names are opened as they are,
+// from the working directory.
+using PathResolver = std::function<waves::OpenedInput(const std::string& name)>;
 
 class Interpreter {
   public:

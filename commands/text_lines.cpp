@@ -20,6 +20,12 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes) {
     std::uint64_t size = 0;
     const waves::FileDescriptor file = waves::open_regular_file(path, &size);
     if (!file.valid()) throw_open_error(path);
+    return read_opened_text(file, size, path, max_bytes);
+}
+
+std::string read_opened_text(const waves::FileDescriptor& file, std::uint64_t size,
+                             const std::string& name, std::size_t max_bytes) {
+    if (!file.valid()) throw_open_error(name);
     if (size > max_bytes) throw_range_error();
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
@@ -27,7 +33,7 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes) {
     while (done < text.size()) {
         const ssize_t got = ::read(file.get(), text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw_open_error(path);
+        if (got < 0) throw_open_error(name);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }

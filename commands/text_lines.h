@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+namespace qvx::waves {
+class FileDescriptor;
+}
 
 namespace qvx::cmd {
 
@@ -38,5 +43,9 @@ std::size_t count_lines(std::string_view text);
 // (or a symlink to one) or cannot be read, and the range error when it holds more than max_bytes.
 std::string read_text_file(const std::string& path,
                            std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+// The same for a regular file opened already, of `size` bytes; `name` is quoted in the errors.
+std::string read_opened_text(const waves::FileDescriptor& file, std::uint64_t size,
+                             const std::string& name,
+                             std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qvx::cmd

@@ -88,7 +88,7 @@ QVX_API int32_t Quorvex_CreateSingleSegment(uint32_t card, int32_t channel, uint
             Seg_Code{n + kStartPadBlocks - 1, loop_count, 1, false}.encode(),
             end_pad_code(last_block), 0};
         const CodeFrame code_frame(codes);
-        LaneFrame lane_frame(lane_words(model, num_samples));
+        LaneFrame lane_frame(lane_words(model, num_samples), card_state(card).lane_buffer);
 
         Transaction action(card_number);
         FirstError first;
@@ -155,7 +155,7 @@ QVX_API int32_t Quorvex_CreateSegments(uint32_t card, int32_t channel, uint32_t 
         for (const TSegment& segment : list) {
             parts.push_back(segment_samples(segment));
         }
-        LaneFrame lane_frame(lane_words(model, total));
+        LaneFrame lane_frame(lane_words(model, total), card_state(card).lane_buffer);
 
         Transaction action(card_number);
         FirstError first;

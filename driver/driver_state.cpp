@@ -28,6 +28,7 @@ void reset_state() {
     for (CardState& card : s.cards) {
         card.handle = nullptr;
         card.reset_settings();
+        card.lane_buffer = {};
     }
 }
 

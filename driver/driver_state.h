@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +36,13 @@ struct PendingWrites {
 
 // One card number's state. Everything but the mutex and the handle is set back to its load value
 // when the card is opened.
+// The lane frame of a card's downloads, kept from one download to the next at the size of the
+// largest so far (at most one full download's): a later download touches no fresh pages.
+struct LaneBuffer {
+    std::unique_ptr<std::uint16_t[]> words;
+    std::size_t capacity = 0;  // words
+};
+
 struct CardState {
     std::mutex mutex;
     d2xx::FT_HANDLE handle = nullptr;
@@ -46,6 +55,7 @@ struct CardState {
     // a new open); every write fails at once with FT_IO_ERROR meanwhile.
     bool out_of_step = false;
     PendingWrites pending;
+    LaneBuffer lane_buffer;  // given back when the card is closed
 
     // Back to the values at load, except the mutex and the handle.
     void reset_settings();

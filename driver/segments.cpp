@@ -43,16 +43,23 @@ std::span<const LaneTarget> download_lanes(CardModel model, std::int32_t channel
 
 // Header 00 00 00 0B, the words, two zero filler bytes. The buffer is not cleared: the caller
 // writes every word.
-LaneFrame::LaneFrame(std::size_t words)
-    : words_(words),
-      buffer_(std::make_unique_for_overwrite<std::uint16_t[]>(kHeaderWords + words + 1)) {
+LaneFrame::LaneFrame(std::size_t words, LaneBuffer& kept) : words_(words) {
+    const std::size_t needed = kHeaderWords + words + 1;
+    if (kept.capacity < needed) {
+        // The smaller buffer goes first: never both at once.
+        kept.words.reset();
+        kept.capacity = 0;
+        kept.words = std::make_unique_for_overwrite<std::uint16_t[]>(needed);
+        kept.capacity = needed;
+    }
+    buffer_ = std::span(kept.words.get(), needed);
     buffer_[0] = 0;
     buffer_[1] = std::uint16_t{QDR_Port} << 8;
     buffer_[kHeaderWords + words] = 0;
 }
 
 std::span<const std::uint8_t> LaneFrame::bytes() const {
-    return {reinterpret_cast<const std::uint8_t*>(buffer_.get()), 2 * (kHeaderWords + words_ + 1)};
+    return {reinterpret_cast<const std::uint8_t*>(buffer_.data()), 2 * (kHeaderWords + words_ + 1)};
 }
 
 std::int32_t write_lane_frame(std::int32_t card, const LaneFrame& frame, std::int32_t bank,
@@ -113,7 +120,7 @@ QVX_API int32_t Quorvex_Write_QDR(int32_t card, const uint16_t* words, uint32_t 
         }
         CardLock lock(card);
         if (const std::int32_t status = card_open_status(card)) return status;
-        LaneFrame frame(count);
+        LaneFrame frame(count, card_state(card).lane_buffer);
         if (count > 0) std::copy_n(words, count, frame.words().begin());
         Transaction action(card);
         FirstError first;

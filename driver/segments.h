@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "driver/driver_state.h"
 #include "driver/lane_packer.h"
 #include "driver/quorvex_api.h"
 
@@ -89,16 +90,18 @@ std::span<const LaneTarget> download_lanes(CardModel model, std::int32_t channel
 // reused for every lane.
 class LaneFrame {
   public:
-    explicit LaneFrame(std::size_t words);
+    // In the card's kept buffer, which grows when it is too small for `words` (caller holds the
+    // card's lock for the frame's life).
+    LaneFrame(std::size_t words, LaneBuffer& kept);
 
     std::size_t word_count() const { return words_; }
-    std::span<std::uint16_t> words() { return {buffer_.get() + kHeaderWords, words_}; }
+    std::span<std::uint16_t> words() { return buffer_.subspan(kHeaderWords, words_); }
     std::span<const std::uint8_t> bytes() const;
 
   private:
     static constexpr std::size_t kHeaderWords = 2;
     std::size_t words_;
-    std::unique_ptr<std::uint16_t[]> buffer_;
+    std::span<std::uint16_t> buffer_;
 };
 
 // The code stream as it goes on the wire: the header of the code port and the codes, least

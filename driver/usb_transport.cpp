@@ -193,7 +193,14 @@ std::int32_t USB_Open(std::int32_t card) {
         d2xx::Close(handle);
         return status_of(timeouts);
     }
-    card_state(card).handle = handle;
+    // The card number may name another device than the one whose handle the table holds for it
+    // (the device list or the card name changed since): that handle is given back, not lost.
+    CardState& c = card_state(card);
+    if (c.handle != nullptr) {
+        d2xx::Close(c.handle);
+        c.pending.bytes.clear();
+    }
+    c.handle = handle;
     return 0;
 }
 
@@ -213,6 +220,7 @@ std::int32_t USB_Close(std::int32_t card) {
     const d2xx::FT_STATUS closed = d2xx::Close(c.handle);
     c.handle = nullptr;
     c.pending.bytes.clear();
+    c.lane_buffer = {};
     return listed != 0 ? listed : status_of(closed);
 }
 

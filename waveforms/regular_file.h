@@ -16,7 +16,7 @@ class FileDescriptor {
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
 
     int get() const { return fd_; }
@@ -43,5 +43,20 @@ bool file_exists(const std::string& path);
 // The file at `path` opened for reading when it is a regular file, with its size in `size`; an
 // invalid descriptor when it cannot be opened or is no regular file.
 FileDescriptor open_regular_file(const std::string& path, std::uint64_t* size = nullptr);
+
+// A named input file opened in one step: what it is (as input_file() tells) and, for a regular
+// file, the descriptor it is read from and its size. The name is never looked up a second time,
+// so what is read is what was judged.
+struct OpenedInput {
+    InputFile kind = InputFile::Missing;
+    FileDescriptor file{-1};  // valid exactly for Regular
+    std::uint64_t size = 0;
+};
+
+// Opens `path` for reading as input_file() judges it (the open never waits for a FIFO's writer).
+OpenedInput open_input(const std::string& path);
+// Judges an open descriptor (taken over): a folder is Missing, a regular file Regular, anything
+// else NotOpenable.
+OpenedInput classify_opened(FileDescriptor file);
 
 }  // namespace qvx::waves

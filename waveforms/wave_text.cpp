@@ -378,6 +378,13 @@ ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
     // Non-blocking open: a FIFO without a writer must not hold the caller.
     const FileDescriptor file = open_regular_file(path);
     if (!file.valid()) return cannot_open(path);
+    return read_wave_descriptor(file, path, limits, out, selection);
+}
+
+ReadResult read_wave_descriptor(const FileDescriptor& file, const std::string& name,
+                                const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                LineSelection selection) {
+    if (!file.valid()) return cannot_open(name);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t budget = largest_valid_read(limits, selection);
     auto read = [&](char* into, std::size_t room) -> std::ptrdiff_t {
@@ -390,7 +397,7 @@ ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
         }
     };
     auto result = convert_pieces(read, kReadBufferSize, limits, out, selection);
-    return result ? *result : cannot_open(path);
+    return result ? *result : cannot_open(name);
 }
 
 ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,

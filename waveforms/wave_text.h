@@ -109,6 +109,13 @@ ReadResult parse_wave_text(std::string_view text, const ReaderLimits& limits,
 ReadResult read_wave_file(const std::string& path, const ReaderLimits& limits,
                           std::span<std::uint16_t> out, LineSelection selection = {});
 
+// read_wave_file on a file opened already (waveforms/regular_file.h), read from where its
+// descriptor stands; `name` is the name quoted in the error texts.
+class FileDescriptor;
+ReadResult read_wave_descriptor(const FileDescriptor& file, const std::string& name,
+                                const ReaderLimits& limits, std::span<std::uint16_t> out,
+                                LineSelection selection = {});
+
 // parse_wave_text through a buffer of `piece` bytes (at least 512), as read_wave_file converts a
 // file: for tests of the piecewise conversion.
 ReadResult parse_wave_text_in_pieces(std::string_view text, std::size_t piece,

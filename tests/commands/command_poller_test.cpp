@@ -47,8 +47,10 @@ TEST_F(Poller, FileIsReadDeletedAndRunOnce) {
 }
 
 TEST_F(Poller, FileThatCannotBeDeletedRunsOnceUntilItChanges) {
-    // As a read-only folder does (root may delete anywhere, so the deletion is refused here).
-    CommandPoller poller("qvx_cmd.txt", [](const char*) { return EACCES; });
+    // As a read-only folder does (root may rename and delete anywhere, so both are refused here).
+    CommandPoller poller(
+        "qvx_cmd.txt", [](const char*) { return EACCES; },
+        [](const char*, const char*) { return EACCES; });
     write_file("qvx_cmd.txt", "Open 1\n");
 
     const auto first = poller.tick();
@@ -106,6 +108,64 @@ TEST_F(Poller, FolderInsteadOfFileIsReportedOnce) {
     ASSERT_TRUE(result->file_error);
     EXPECT_EQ(*result->file_error, "Unable to open file \"qvx_cmd.txt\"");
     std::filesystem::remove("qvx_cmd.txt");  // a folder that was empty is removed with the file
+}
+
+TEST_F(Poller, CommandFileOverItsLimitIsRefusedUnreadAndRemoved) {
+    // Sparse files: their size costs no disk.
+    struct Row {
+        std::uint64_t size;
+        bool refused;
+    };
+    const Row rows[] = {{qvx::cmd::kMaxCommandFileBytes, false},
+                        {qvx::cmd::kMaxCommandFileBytes + 1, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        write_file("qvx_cmd.txt", "Open 1\n");
+        ASSERT_EQ(::truncate("qvx_cmd.txt", static_cast<off_t>(row.size)), 0);
+        CommandPoller poller;
+        const auto result = poller.tick();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(std::filesystem::exists("qvx_cmd.txt"));
+        if (row.refused) {
+            ASSERT_TRUE(result->file_error);
+            EXPECT_EQ(*result->file_error, "Range check error");
+            EXPECT_EQ(result->outcome.lines, 0u);
+            EXPECT_EQ(opened(), 0u);
+        } else {
+            // Within the limit it is read and run (its zero bytes are one line of no command).
+            EXPECT_FALSE(result->file_error);
+            EXPECT_EQ(result->outcome.lines, 2u);
+            EXPECT_EQ(opened(), 1u);
+        }
+        EXPECT_FALSE(poller.tick());
+        Quorvex_Close(1);
+        sim.device(0).clear_log();
+    }
+}
+
+TEST_F(Poller, FileRenamedInWhileTheLastIsTakenStaysForTheNextTick) {
+    // The next file arrives under the name between the read of the last one and its removal:
+    // only the file that was read goes.
+    CommandPoller poller("qvx_cmd.txt", [](const char* path) {
+        write_file("next.tmp", "Open 2\n");
+        std::filesystem::rename("next.tmp", "qvx_cmd.txt");
+        return std::remove(path) == 0 ? 0 : errno;
+    });
+    write_file("qvx_cmd.txt", "Open 1\n");
+    ASSERT_TRUE(poller.tick());
+    EXPECT_TRUE(sim.device(0).is_open());
+    ASSERT_TRUE(std::filesystem::exists("qvx_cmd.txt"));
+    const auto second = poller.tick();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->outcome.lines_run, 1u);
+    EXPECT_TRUE(sim.device(1).is_open());
+    // Nothing of the taken files is left in the folder but the third, renamed in once more.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().filename(), "qvx_cmd.txt");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(Poller, ExampleScriptIsCopiedWithItsModificationTime) {

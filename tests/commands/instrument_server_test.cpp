@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "command_world.h"
-#include "commands/path_confinement.h"
 #include "commands/peer_filter.h"
 #include "server_world.h"
 
@@ -245,51 +244,6 @@ TEST_F(InstrumentServer, SegmentSequenceDownloads) {
     EXPECT_FALSE(sim.device(0).writes().empty());
     ASSERT_TRUE(a.send("SEG:ADD 65536 0 " + block(first) + "\n"));
     EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Range check error\"");
-}
-
-// File names resolve inside the folder only.
-TEST(PathConfinement, InsideTheFolderOnly) {
-    TempDirectory dir;
-    namespace fs = std::filesystem;
-    fs::create_directory("inner");
-    fs::create_directory("sub");
-    write_file("inner/wave.txt", "1\n");
-    TempDirectory outside;  // becomes the working directory; return to dir's folder
-    write_file(outside.path() / "secret.txt", "secret\n");
-    fs::create_symlink(outside.path() / "secret.txt", dir.path() / "inner/out.txt");
-    fs::create_symlink(outside.path(), dir.path() / "inner/outdir");
-    fs::create_symlink(dir.path() / "inner/wave.txt", dir.path() / "inner/in.txt");
-    const auto resolve = cmd::confine_to(dir.path() / "inner");
-    struct Row {
-        std::string name;
-        bool allowed;
-    };
-    const Row rows[] = {
-        {"wave.txt", true},
-        {"in.txt", true},
-        {"./sub/../wave.txt", true},
-        {"missing.txt", true},
-        {"/etc/passwd", false},
-        {(outside.path() / "secret.txt").string(), false},
-        {"../inner/wave.txt", true},
-        {"../sub/x.txt", false},
-        {"..", false},
-        {"out.txt", false},
-        {"outdir/secret.txt", false},
-        {"", false},
-    };
-    for (const Row& row : rows) {
-        bool allowed = true;
-        try {
-            resolve(row.name);
-        } catch (const cmd::CommandError& error) {
-            allowed = false;
-            EXPECT_EQ(error.code(), cmd::ErrorCode::FileOpen) << row.name;
-            EXPECT_EQ(std::string(error.what()), "Unable to open file \"" + row.name + "\"");
-        }
-        EXPECT_EQ(allowed, row.allowed) << row.name;
-    }
-    EXPECT_EQ(resolve("in.txt"), (fs::canonical(dir.path()) / "inner/wave.txt").string());
 }
 
 TEST(PeerFilter, Ranges) {

@@ -124,4 +124,29 @@ pid=0
 [ "$status" = 0 ] || fail "piped: exit status $status"
 [ ! -e "$work/piped/Qvx_CMD_Running.txt" ] || fail "piped: flag file left behind"
 
+# A flag file that cannot be taken (a folder or a symlink in its place) must not let a second
+# server run on the folder: one line, status 3, as when another instance holds it.
+for kind in folder symlink; do
+    mkdir "$work/blocked-$kind"
+    if [ "$kind" = folder ]; then
+        mkdir "$work/blocked-$kind/Qvx_CMD_Running.txt"
+    else
+        ln -s "$work/elsewhere.txt" "$work/blocked-$kind/Qvx_CMD_Running.txt"
+    fi
+    status=0
+    timeout 30 "$program" --dir "$work/blocked-$kind" 2>"$work/stderr-$kind" || status=$?
+    [ "$status" = 3 ] || fail "flag file a $kind: status $status"
+    grep -q 'Unable to create file "Qvx_CMD_Running.txt"' "$work/stderr-$kind" ||
+        fail "flag file a $kind: $(cat "$work/stderr-$kind")"
+    if [ -n "$app" ]; then
+        status=0
+        (cd "$work/blocked-$kind" && QT_QPA_PLATFORM=offscreen timeout 30 "$app" cmd \
+            2>"$work/stderr-app-$kind") || status=$?
+        [ "$status" = 3 ] || fail "application, flag file a $kind: status $status"
+        grep -q 'Unable to create file "Qvx_CMD_Running.txt"' "$work/stderr-app-$kind" ||
+            fail "application, flag file a $kind: $(cat "$work/stderr-app-$kind")"
+    fi
+    [ ! -e "$work/elsewhere.txt" ] || fail "the symlink's target was created"
+done
+
 echo "quorvex-cmd misuse: 1 passed, 0 failed"

@@ -228,6 +228,28 @@ TEST(CardTable, FailedOpenLeavesModelFlagUnchanged) {
     EXPECT_TRUE(Is_Thrx_Card(1));
 }
 
+// The card numbers follow the current device list and card name: card 1 may name another
+// device than the one whose handle the table holds for it. Opening it then must not lose that
+// handle (the device would stay open until the program ends).
+TEST(CardTable, OpenOverAHeldHandleClosesTheOldOne) {
+    SimCards sim("Quorvex_E_SN00218_M2,Veltra_E_SN00219_M2");
+    Quorvex_GetNumCards();
+    ASSERT_EQ(Quorvex_Open(1), 0);
+    ASSERT_TRUE(sim.device(0).is_open());
+    SetCardName("Veltra");
+    ASSERT_EQ(Quorvex_Open(1), 0);
+    EXPECT_TRUE(sim.device(1).is_open());
+    EXPECT_FALSE(sim.device(0).is_open());
+    EXPECT_EQ(Quorvex_Close(1), 0);
+    EXPECT_FALSE(sim.device(1).is_open());
+    // A refused open (the device busy) keeps the handle the table holds.
+    ASSERT_EQ(Quorvex_Open(1), 0);
+    EXPECT_EQ(Quorvex_Open(1), QVX_FT_DEVICE_NOT_OPENED);
+    EXPECT_TRUE(sim.device(1).is_open());
+    EXPECT_EQ(Quorvex_Close(1), 0);
+    EXPECT_FALSE(sim.device(1).is_open());
+}
+
 struct SerialCase {
     const char* description;
     std::int32_t serial;

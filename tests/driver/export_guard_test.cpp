@@ -262,8 +262,10 @@ TEST(ExportGuard, DownloadOutOfMemoryLeavesTheCardAndTheNextDownloadWorks) {
         const CardContents before = contents(*device.card(), c.samples);
         const RegShadows shadows = card_state(card).reg_shadow;
         device.clear_log();
-        // The collected writes start from no memory, as in a fresh program.
+        // The collected writes and the kept lane frame start from no memory, as in a fresh
+        // program.
         card_state(card).pending.bytes.shrink_to_fit();
+        card_state(card).lane_buffer = {};
 
         const auto samples = random_samples(c.samples, 2);
         const auto list = c.download.list(samples);
@@ -293,6 +295,53 @@ TEST(ExportGuard, DownloadOutOfMemoryLeavesTheCardAndTheNextDownloadWorks) {
                   expected_memory(samples, device.card()->memory().samples_per_word()));
         EXPECT_TRUE(contents(*device.card(), c.samples) ==
                     contents(*reference_device.card(), c.samples));
+    }
+}
+
+// A card keeps its working buffers: once it has taken a download of a size, another of that size
+// asks for no large block of memory (it would pay for fresh pages each time), so it still works
+// where no such block could be had.
+TEST(ExportGuard, SecondDownloadTakesNoFreshMemory) {
+    const struct {
+        const char* name;
+        bool one_channel;
+        Download download;
+    } cases[] = {
+        {"single segment", false, {0}},
+        {"single segment, one-channel", true, {0}},
+        {"sequence", false, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCards sim(kDevices);
+        const std::int32_t card = c.one_channel ? 3 : 1;
+        sim::Device& device = sim.device(static_cast<std::size_t>(card - 1));
+        sim.open(card, static_cast<std::size_t>(card - 1));
+        // The simulated card keeps no copy of each transfer (a real bridge takes the bytes
+        // without asking this program for memory); its memory still takes the samples.
+        device.set_logging(false);
+        // Once each: a full frame goes out on its own, a smaller one joins the collected writes.
+        const std::uint32_t sizes[] = {200'000, 100'000};
+        for (const std::uint32_t n : sizes) ASSERT_EQ(c.download(card, random_samples(n, 1)), 0);
+        for (const std::uint32_t n : sizes) {
+            const auto samples = random_samples(n, 2);
+            const auto list = c.download.list(samples);
+            std::int32_t status = 0;
+            std::size_t refused = 0;
+            {
+                FailAllocations fail(16 * 1024);
+                status = as_c_caller([&] { return c.download(card, samples, list); });
+                refused = fail.refused();
+            }
+            EXPECT_EQ(status, 0) << n;
+            EXPECT_EQ(refused, 0u) << n;
+            // The pads and the samples (the longer waveform before stays behind them).
+            const std::size_t per_word = device.card()->memory().samples_per_word();
+            const auto expected = expected_memory(samples, per_word);
+            const auto held = channel1_memory(*device.card(), n);
+            const std::size_t used = n + 29 * per_word;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + used, held.begin())) << n;
+        }
     }
 }
 
