@@ -943,3 +943,14 @@ int libusb_handle_events_timeout(libusb_context* context, struct timeval* wait) 
 
 }  // extern "C"
 #pragma GCC visibility pop
+
+#ifdef QVX_STANDIN_PRELOAD
+// Test controls for a program the bus is preloaded into (a Python test reaches them with ctypes):
+// the cable of a bridge pulled, and plugged in again.
+extern "C" __attribute__((visibility("default"))) void qvx_standin_unplug(int device) {
+    usb_standin::unplug(static_cast<std::size_t>(device));
+}
+extern "C" __attribute__((visibility("default"))) void qvx_standin_replug(int device) {
+    usb_standin::replug(static_cast<std::size_t>(device));
+}
+#endif
