@@ -103,14 +103,16 @@ std::unique_ptr<UsbHost> install_usb_host(std::unique_ptr<UsbHost> host) {
     return host;
 }
 
-std::vector<std::string> open_failure_hints(std::int32_t status, bool open_here,
+std::vector<std::string> open_failure_hints(std::int32_t status, bool open_here, UsbLibrary library,
                                             const UsbHost& host) {
     std::vector<std::string> lines;
     if (status != kDeviceNotOpened || open_here) return lines;
-    if (host.ftdi_sio_loaded()) {
+    // The udev rule only sets the node's permissions; it does not keep the driver off the bridge.
+    if (library == UsbLibrary::Vendor && host.ftdi_sio_loaded()) {
         lines.emplace_back(
             "The kernel's ftdi_sio driver is loaded and may hold the card: unload it (sudo rmmod "
-            "ftdi_sio) or install the udev rule shipped with the package, then re-plug the card.");
+            "ftdi_sio) and keep it from loading again (the line \"blacklist ftdi_sio\" in "
+            "/etc/modprobe.d/quorvex-ftdi.conf), then re-plug the card.");
     }
     const std::vector<std::string> nodes = host.inaccessible_bridge_nodes();
     if (!nodes.empty()) lines.push_back(permission_line(nodes));

@@ -48,9 +48,14 @@ std::unique_ptr<UsbHost> install_usb_host(std::unique_ptr<UsbHost> host);
 std::vector<std::string> bridge_nodes(const std::filesystem::path& sys_root,
                                       const std::filesystem::path& usb_nodes);
 
+// The library that reaches the bridges. The vendor's D2XX library (and the simulator, which
+// stands in for it) cannot open a bridge the kernel's ftdi_sio driver holds; libftdi1 detaches
+// that driver by itself and says so in its own diagnostic when it cannot.
+enum class UsbLibrary { Vendor, Libftdi };
+
 // Lines for the memo after an open failed with status; open_here tells that this program holds
 // the card open already (then the failure has nothing to do with the machine).
-std::vector<std::string> open_failure_hints(std::int32_t status, bool open_here,
+std::vector<std::string> open_failure_hints(std::int32_t status, bool open_here, UsbLibrary library,
                                             const UsbHost& host);
 // Lines for the memo when no card was found.
 std::vector<std::string> no_card_hints(const UsbHost& host);

@@ -8,6 +8,7 @@
 #include "app/main_form.h"
 #include "app/qt_text.h"
 #include "app/tick_count.h"
+#include "cards/driver_status.h"
 #include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 #include "ui_main_form.h"
@@ -87,8 +88,15 @@ void TMain_Form::open_driver() {
     // A card this program holds open already answers its status request.
     std::uint32_t rx_bytes = 0, tx_bytes = 0, event_status = 0;
     const bool open_here = Quorvex_GetStatus(card, &rx_bytes, &tx_bytes, &event_status) == 0;
-    for (const std::string& line : app::open_failure_hints(status, open_here, app::usb_host())) {
+    const app::UsbLibrary library =
+        qvx::usb_backend_is_libftdi() ? app::UsbLibrary::Libftdi : app::UsbLibrary::Vendor;
+    for (const std::string& line :
+         app::open_failure_hints(status, open_here, library, app::usb_host())) {
         memo_add(line);
+    }
+    // What the backend itself saw, as every other front end reports it.
+    if (const std::string why = qvx::cards::open_failure_diagnostic(status); !why.empty()) {
+        memo_add(why);
     }
 }
 

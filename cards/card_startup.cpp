@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cards/driver_status.h"
 #include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 
@@ -20,7 +21,9 @@ namespace {
 
 CardStartup start_card(std::int32_t card, std::int32_t debug_marker) {
     CardStartup result;
-    Quorvex_Open(card);  // reads the model of a card not yet open
+    const bool held = qvx::Card_Held(card);
+    const std::int32_t opened = Quorvex_Open(card);  // reads the model of a card not yet open
+    if (!held && opened != 0) result.open_failure = DriverReport{"Quorvex_Open", opened, {}}.text();
     result.status = Quorvex_Initialize(card);
     if (result.status != 0) return result;
     result.thrx = qvx::Is_Thrx_Card(card);
@@ -52,6 +55,7 @@ void report_started_cards(const std::vector<CardStartup>& cards, const CardInitH
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const auto card = static_cast<std::int32_t>(i + 1);
         const CardStartup& c = cards[i];
+        if (!c.open_failure.empty() && hooks.open_failed) hooks.open_failed(c.open_failure);
         if (c.status != 0) {
             if (hooks.line) hooks.line(init_failed_line(card, c.status));
             continue;

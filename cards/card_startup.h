@@ -31,7 +31,10 @@ struct CardInitHooks {
     std::function<void(std::string_view line)> line;  // the result line of each card
     std::function<void(bool thrx)> clocked;           // the card got its model's start clock
     std::function<void()> calibration_missing;        // no calibration table for this board
-    std::int32_t debug_marker = 0;                    // Quorvex_Debug's value for every card
+    // Before the result line of a card this program did not hold that failed to open: the
+    // report of the failed open, with what the USB backend saw (a log that says why).
+    std::function<void(std::string_view report)> open_failed;
+    std::int32_t debug_marker = 0;  // Quorvex_Debug's value for every card
 };
 
 // What the start-up of one card found.
@@ -39,6 +42,7 @@ struct CardStartup {
     std::int32_t status = 0;  // Quorvex_Initialize's status; the card is not clocked unless 0
     bool thrx = false;        // the card's own model
     bool calibration_missing = false;
+    std::string open_failure;  // the report of a failed open of a card not held, else empty
 };
 
 // The driver part: opens, initialises and clocks cards 1 to count (each card: Quorvex_Open,

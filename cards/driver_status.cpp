@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "driver/accessors.h"
 #include "driver/quorvex_api.h"
 
 namespace qvx::cards {
@@ -69,9 +70,18 @@ std::string status_meaning(std::int32_t status) {
     }
 }
 
+std::string open_failure_diagnostic(std::int32_t status) {
+    // A card number outside 1..10 is refused before the bus is looked at: whatever the backend
+    // holds is about an earlier contact.
+    if (status == 0 || status == QVX_BAD_CARD_NUMBER) return {};
+    return usb_diagnostic();
+}
+
 std::string DriverReport::text() const {
-    return function + " returned " + std::to_string(status) + " (" +
-           (meaning.empty() ? status_meaning(status) : meaning) + ")";
+    std::string line = function + " returned " + std::to_string(status) + " (" +
+                       (meaning.empty() ? status_meaning(status) : meaning) + ")";
+    if (!detail.empty()) line += ": " + detail;
+    return line;
 }
 
 }  // namespace qvx::cards

@@ -84,6 +84,7 @@ bool CommandServer::start() {
     cards::CardInitHooks hooks;
     hooks.line = [this](std::string_view line) { log_line(line); };
     hooks.calibration_missing = [this] { log_line("Calibration table missing for this board"); };
+    hooks.open_failed = [this](std::string_view report) { log_line(report); };
     cards::initialise_cards(count, hooks);
     return true;
 }

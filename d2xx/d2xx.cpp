@@ -10,12 +10,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "d2xx/libftdi_backend.h"
 #include "d2xx/vendor_backend.h"
 #include "sim/simulator.h"
+#include "sim/trace_text.h"
 
 namespace d2xx {
 namespace {
@@ -66,22 +66,10 @@ class UsbTrace {
                                     : hex(static_cast<std::uint32_t>(it->second));
     }
 
-    static std::string hex(std::uint64_t value) {
-        std::ostringstream out;
-        out << std::hex << value;
-        return out.str();
-    }
+    static std::string hex(std::uint64_t value) { return sim::trace::hex(value); }
     static std::string hex_bytes(const void* data, std::size_t count, bool dash_if_empty) {
-        static constexpr char digits[] = "0123456789abcdef";
         if (count == 0 && dash_if_empty) return "-";
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::string text;
-        text.reserve(2 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            text.push_back(digits[bytes[i] >> 4]);
-            text.push_back(digits[bytes[i] & 0xF]);
-        }
-        return text;
+        return sim::trace::hex_bytes({static_cast<const std::uint8_t*>(data), count});
     }
     static std::string text_bytes(const void* text, std::size_t size) {
         if (text == nullptr) return "-";

@@ -197,6 +197,9 @@ FT_STATUS Backend::create_list(DWORD* count) {
     if (count == nullptr) return FT_INVALID_PARAMETER;
     *count = 0;
     if (!start()) return FT_OK;  // no USB at all: an empty list
+    // A fresh look at the bus: what stood in the way before is found again if it still does
+    // (a string read refused, an open that fails), and forgotten if not.
+    hint_.clear();
     // The bus's devices, the bridges among them kept. (libftdi1's ftdi_usb_find_all does the
     // same but turns every libusb error into one code of its own.)
     libusb_device** all = nullptr;

@@ -61,8 +61,9 @@ std::string hint_text(Hint hint, std::string_view device) {
                    "user to the plugdev group, log in again and re-plug the card.";
         case Hint::KernelDriver:
             return "libftdi1: the kernel's ftdi_sio driver holds the USB device " + name +
-                   " and could not be detached: unload it (sudo rmmod ftdi_sio) or install the "
-                   "udev rule shipped with the package, then re-plug the card.";
+                   " and could not be detached: unload it (sudo rmmod ftdi_sio) and keep it from "
+                   "loading again (the line \"blacklist ftdi_sio\" in "
+                   "/etc/modprobe.d/quorvex-ftdi.conf), then re-plug the card.";
         case Hint::Busy:
             return "libftdi1: another program holds the USB device " + name + ".";
         case Hint::OpenHere:

@@ -107,6 +107,10 @@ std::string usb_backend_line() {
     return d2xx::backend_line();
 }
 
+bool usb_backend_is_libftdi() {
+    return d2xx::backend() == d2xx::Backend::Libftdi;
+}
+
 std::string usb_diagnostic() {
     return d2xx::diagnostic();
 }

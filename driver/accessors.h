@@ -74,6 +74,9 @@ SerialParse parse_serial_number(std::string_view description);
 
 // One line naming the live USB backend for the user ("" for the simulator and when none is live).
 std::string usb_backend_line();
+// True when the live USB backend is libftdi1, which detaches the kernel's serial driver from a
+// bridge by itself.
+bool usb_backend_is_libftdi();
 // One line saying why no backend is available, or what stood in the way of the last contact with
 // a bridge through libftdi1 (permission, kernel driver); "" when there is nothing to say.
 std::string usb_diagnostic();

@@ -179,10 +179,32 @@ std::int32_t copy_card_details(std::int32_t card, FT_Device_Info_Node& details) 
     return status;
 }
 
+namespace {
+
+// A handle whose bridge is gone (the card was unplugged while open) is given back before the card
+// is opened again, as Quorvex_Close would: a program brings a re-plugged card back with a new
+// open, and the dead handle does not stay open until the program ends. A handle that still
+// answers is left alone, and the open then answers busy as for any card held open.
+void release_dead_handle(CardState& c) {
+    if (c.handle == nullptr) return;
+    d2xx::DWORD rx_bytes = 0, tx_bytes = 0, event_status = 0;
+    const d2xx::FT_STATUS probe = d2xx::GetStatus(c.handle, &rx_bytes, &tx_bytes, &event_status);
+    if (probe != d2xx::FT_DEVICE_NOT_FOUND && probe != d2xx::FT_IO_ERROR &&
+        probe != d2xx::FT_INVALID_HANDLE) {
+        return;
+    }
+    d2xx::Close(c.handle);
+    c.handle = nullptr;
+    c.pending.bytes.clear();
+}
+
+}  // namespace
+
 std::int32_t USB_Open(std::int32_t card) {
     auto table = lock_table();
     const std::int32_t status = check_card(card);
     if (status != 0) return status;
+    release_dead_handle(card_state(card));
     d2xx::FT_HANDLE handle = nullptr;
     const d2xx::FT_STATUS opened =
         d2xx::Open(static_cast<int>(state().dev_index[card - 1]), &handle);

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+
+#include "sim/trace_text.h"
 
 namespace sim {
 namespace {
@@ -12,21 +13,10 @@ namespace {
 constexpr UCHAR kCbusBitBang = d2xx::FT_BITMODE_CBUS_BITBANG;
 constexpr int kResetPin = 2;
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
-}
+using trace::hex;
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0xF]);
-    }
-    return text;
+    return trace::hex_bytes({bytes, count});
 }
 
 char upper(char c) {
@@ -72,6 +62,41 @@ DWORD Device::flags() const {
 
 void Device::queue_to_host(std::span<const std::uint8_t> bytes) {
     if (card_) card_->to_host().insert(card_->to_host().end(), bytes.begin(), bytes.end());
+}
+
+void Device::unplug() {
+    std::scoped_lock lock(mutex_);
+    plugged_ = false;
+    unplug_after_writes_ = -1;
+    if (open_) dead_ = true;
+}
+
+void Device::replug() {
+    std::scoped_lock lock(mutex_);
+    if (plugged_) return;
+    plugged_ = true;
+    bit_mode_ = 0;
+    bit_mask_ = 0;
+    cbus_levels_ = 0x8;
+}
+
+bool Device::plugged() const {
+    return plugged_;
+}
+
+void Device::unplug_after_writes(unsigned writes) {
+    std::scoped_lock lock(mutex_);
+    unplug_after_writes_ = writes;
+}
+
+bool Device::gone(FT_STATUS& status, bool write) {
+    if (write && unplug_after_writes_ >= 0 && unplug_after_writes_-- == 0) {
+        plugged_ = false;
+        if (open_) dead_ = true;
+    }
+    if (!dead_) return false;
+    status = d2xx::FT_IO_ERROR;
+    return true;
 }
 
 void Device::fail_next(Op op, FT_STATUS status, unsigned times, unsigned skip) {
@@ -209,6 +234,14 @@ void Simulator::fail_next_enumeration(FT_STATUS status, unsigned times) {
     enumeration_fault_count_ = times;
 }
 
+Device* Simulator::listed(DWORD index) {
+    for (auto& device : devices_) {
+        if (!device->plugged()) continue;
+        if (index-- == 0) return device.get();
+    }
+    return nullptr;
+}
+
 Device* Simulator::device_of(FT_HANDLE handle) {
     for (auto& device : devices_) {
         if (device.get() == handle) return device.get();
@@ -225,15 +258,17 @@ FT_STATUS Simulator::CreateDeviceInfoList(DWORD* num_devices) {
         }
     }
     if (num_devices == nullptr) return d2xx::FT_INVALID_PARAMETER;
-    *num_devices = static_cast<DWORD>(devices_.size());
+    *num_devices = static_cast<DWORD>(std::count_if(
+        devices_.begin(), devices_.end(), [](const auto& device) { return device->plugged(); }));
     return d2xx::FT_OK;
 }
 
 FT_STATUS Simulator::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
                                          DWORD* loc_id, void* serial_number, void* description,
                                          FT_HANDLE* handle) {
-    if (index >= devices_.size()) return d2xx::FT_DEVICE_NOT_FOUND;
-    Device& device = *devices_[index];
+    Device* listed_device = listed(index);
+    if (listed_device == nullptr) return d2xx::FT_DEVICE_NOT_FOUND;
+    Device& device = *listed_device;
     std::scoped_lock lock(device.mutex_);
     FT_STATUS status = d2xx::FT_OK;
     if (device.take_fault(Op::GetDeviceInfoDetail, status)) return status;
@@ -250,10 +285,9 @@ FT_STATUS Simulator::GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type,
 FT_STATUS Simulator::Open(int device_number, FT_HANDLE* handle) {
     FT_STATUS status = d2xx::FT_OK;
     Device* device = nullptr;
-    if (device_number < 0 || static_cast<std::size_t>(device_number) >= devices_.size()) {
+    if (device_number < 0 || (device = listed(static_cast<DWORD>(device_number))) == nullptr) {
         status = d2xx::FT_DEVICE_NOT_FOUND;
     } else {
-        device = devices_[device_number].get();
         std::scoped_lock lock(device->mutex_);
         if (device->take_fault(Op::Open, status)) {
         } else if (device->open_) {
@@ -278,7 +312,12 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     std::scoped_lock lock(device->mutex_);
     if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
-    if (!device->take_fault(Op::Close, status)) device->open_ = false;
+    if (device->dead_) {
+        device->dead_ = false;  // a dead handle is given back
+        device->open_ = false;
+    } else if (!device->take_fault(Op::Close, status)) {
+        device->open_ = false;
+    }
     device->record({.kind = WireEvent::Kind::Close, .status = status, .bytes = {}});
     trace("close " + hex(device->index()) + " " + hex(status));
     return status;
@@ -290,7 +329,8 @@ FT_STATUS Simulator::SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
     std::scoped_lock lock(device->mutex_);
     if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
-    if (!device->take_fault(Op::SetBitMode, status)) device->set_bit_mode(mask, mode);
+    if (!device->gone(status) && !device->take_fault(Op::SetBitMode, status))
+        device->set_bit_mode(mask, mode);
     device->record({.kind = WireEvent::Kind::BitMode,
                     .status = status,
                     .bytes = {},
@@ -307,7 +347,7 @@ FT_STATUS Simulator::SetTimeouts(FT_HANDLE handle, ULONG read_timeout_ms, ULONG 
     std::scoped_lock lock(device->mutex_);
     if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
-    if (!device->take_fault(Op::SetTimeouts, status)) {
+    if (!device->gone(status) && !device->take_fault(Op::SetTimeouts, status)) {
         device->read_timeout_ms_ = read_timeout_ms;
         device->write_timeout_ms_ = write_timeout_ms;
     }
@@ -363,7 +403,8 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD bytes_to_
     FT_STATUS status = d2xx::FT_OK;
     if (bytes == nullptr && bytes_to_write > 0) status = d2xx::FT_INVALID_PARAMETER;
     if (!met) status = d2xx::FT_IO_ERROR;
-    const bool failed = status != d2xx::FT_OK || device->take_fault(Op::Write, status);
+    const bool failed = status != d2xx::FT_OK || device->gone(status, true) ||
+                        device->take_fault(Op::Write, status);
     DWORD taken = bytes ? bytes_to_write : 0;
     if (device->take_short_write() && !failed) taken = std::min(taken, device->short_write_keep_);
     if (bytes_written) *bytes_written = failed ? 0 : taken;
@@ -392,7 +433,7 @@ FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, DWORD bytes_to_read,
     std::vector<std::uint8_t> got;
     if (buffer == nullptr && bytes_to_read > 0) {
         status = d2xx::FT_INVALID_PARAMETER;
-    } else if (!device->take_fault(Op::Read, status) && device->card_) {
+    } else if (!device->gone(status) && !device->take_fault(Op::Read, status) && device->card_) {
         // Returns at once with what the card has queued, possibly nothing.
         auto& queue = device->card_->to_host();
         while (got.size() < bytes_to_read && !queue.empty()) {
@@ -418,7 +459,7 @@ FT_STATUS Simulator::GetStatus(FT_HANDLE handle, DWORD* rx_bytes, DWORD* tx_byte
     std::scoped_lock lock(device->mutex_);
     if (!device->open_) return d2xx::FT_INVALID_HANDLE;
     FT_STATUS status = d2xx::FT_OK;
-    if (device->take_fault(Op::GetStatus, status)) return status;
+    if (device->gone(status) || device->take_fault(Op::GetStatus, status)) return status;
     if (rx_bytes)
         *rx_bytes = device->card_ ? static_cast<DWORD>(device->card_->to_host().size()) : 0;
     if (tx_bytes) *tx_bytes = 0;

@@ -11,6 +11,7 @@
 // thread while no call runs on that device.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -89,6 +90,17 @@ class Device {
     // effect.
     void fail_next(Op op, FT_STATUS status, unsigned times = 1, unsigned skip = 0);
 
+    // Unplugging the bridge: it leaves the device list, and every call on the handle opened before
+    // fails with FT_IO_ERROR, as the vendor library answers for a device that is gone, until that
+    // handle is closed. Plugged in again, it is listed and opens afresh once the dead handle is
+    // closed (the simulator keeps one handle per device: until then it answers busy). The bridge
+    // starts as at plug-in; the card behind it, powered on its own, keeps its state.
+    void unplug();
+    void replug();
+    bool plugged() const;
+    // After `writes` more FT_Write calls, the next one finds the bridge unplugged.
+    void unplug_after_writes(unsigned writes);
+
     // A write whose timeout expires: after `skip` more FT_Write calls, the next one hands only its
     // first `keep` bytes to the card and still returns FT_OK, reporting `keep` bytes written.
     void shorten_write(DWORD keep, unsigned skip = 0);
@@ -107,6 +119,9 @@ class Device {
     friend class Simulator;
 
     bool take_fault(Op op, FT_STATUS& status);
+    // True (status FT_IO_ERROR) when the handle's bridge was unplugged; counts the writes of an
+    // unplug_after_writes first when write is true.
+    bool gone(FT_STATUS& status, bool write = false);
     bool take_short_write();
     void record(WireEvent event);
     void set_bit_mode(UCHAR mask, UCHAR mode);
@@ -118,6 +133,9 @@ class Device {
     std::string serial_;
     std::unique_ptr<CardFpga> card_;
     bool open_ = false;
+    std::atomic<bool> plugged_ = true;  // read without the lock by the device list
+    bool dead_ = false;                 // the open handle's bridge was unplugged
+    long unplug_after_writes_ = -1;
     bool high_speed_ = true;
     UCHAR bit_mode_ = 0;
     UCHAR bit_mask_ = 0;
@@ -179,6 +197,8 @@ class Simulator {
   private:
     // The device a handle names (open or not), or nullptr.
     Device* device_of(FT_HANDLE handle);
+    // The device at a position of the device list (plugged-in devices only), or nullptr.
+    Device* listed(DWORD index);
     // The meeting of a write of `bytes` bytes on device `index`; false when it waited in vain.
     bool meet(std::size_t index, std::size_t bytes);
     void trace(const std::string& line);

@@ -133,7 +133,8 @@ class DiagnosticsTest : public QObject {
     void open_failure_hints() {
         const QString ftdi_sio =
             "The kernel's ftdi_sio driver is loaded and may hold the card: unload it (sudo rmmod "
-            "ftdi_sio) or install the udev rule shipped with the package, then re-plug the card.";
+            "ftdi_sio) and keep it from loading again (the line \"blacklist ftdi_sio\" in "
+            "/etc/modprobe.d/quorvex-ftdi.conf), then re-plug the card.";
         const QString permissions =
             "This user may not open the USB device /dev/bus/usb/001/005 of a card: install the "
             "udev rule shipped with the package (group plugdev), add the user to the plugdev "

@@ -78,38 +78,62 @@ struct Host final : app::UsbHost {
 
 TEST(FirstContactHints, OpenFailureHints) {
     const std::string ftdi_sio_start = "The kernel's ftdi_sio driver is loaded";
+    using app::UsbLibrary;
     struct Case {
         std::int32_t status;
         bool open_here;
+        UsbLibrary library;
         bool ftdi_sio;
         std::vector<std::string> nodes;
         std::vector<std::string> starts;
     };
     const Case cases[] = {
-        {3, false, true, {}, {ftdi_sio_start}},
+        {3, false, UsbLibrary::Vendor, true, {}, {ftdi_sio_start}},
         {3,
          false,
+         UsbLibrary::Vendor,
          false,
          {"/dev/bus/usb/001/005", "/dev/bus/usb/001/006"},
          {"This user may not open the USB device /dev/bus/usb/001/005, /dev/bus/usb/001/006 of"}},
-        {3, false, true, {"/n"}, {ftdi_sio_start, "This user may not open the USB device /n "}},
-        {3, false, false, {}, {}},
-        {3, true, true, {"/n"}, {}},   // held open by this program already
-        {2, false, true, {"/n"}, {}},  // not found: the bridge is not there at all
-        {101, false, true, {"/n"}, {}},
+        {3,
+         false,
+         UsbLibrary::Vendor,
+         true,
+         {"/n"},
+         {ftdi_sio_start, "This user may not open the USB device /n "}},
+        // libftdi1 detaches the driver itself: a loaded module is no hint there.
+        {3, false, UsbLibrary::Libftdi, true, {}, {}},
+        {3,
+         false,
+         UsbLibrary::Libftdi,
+         true,
+         {"/n"},
+         {"This user may not open the USB device /n "}},
+        {3, false, UsbLibrary::Vendor, false, {}, {}},
+        {3, true, UsbLibrary::Vendor, true, {"/n"}, {}},   // held open by this program already
+        {2, false, UsbLibrary::Vendor, true, {"/n"}, {}},  // not found: no bridge there at all
+        {101, false, UsbLibrary::Vendor, true, {"/n"}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.status) + (c.open_here ? " open here" : ""));
+        SCOPED_TRACE(std::to_string(c.status) + (c.open_here ? " open here" : "") +
+                     (c.library == UsbLibrary::Libftdi ? " libftdi1" : ""));
         Host host;
         host.ftdi_sio = c.ftdi_sio;
         host.nodes = c.nodes;
-        const auto lines = app::open_failure_hints(c.status, c.open_here, host);
+        const auto lines = app::open_failure_hints(c.status, c.open_here, c.library, host);
         ASSERT_EQ(lines.size(), c.starts.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(c.starts[i], 0), 0u) << lines[i];
             EXPECT_EQ(lines[i].find('\n'), std::string::npos);
         }
     }
+    // The remedy that keeps the driver off the bridge, not the udev rule (permissions only).
+    Host host;
+    host.ftdi_sio = true;
+    const auto lines = app::open_failure_hints(3, false, UsbLibrary::Vendor, host);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("blacklist ftdi_sio"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("udev"), std::string::npos) << lines[0];
 }
 
 TEST(FirstContactHints, NoCardHintsNameOnlyInaccessibleBridges) {

@@ -219,6 +219,32 @@ class StartupTest : public QObject {
         QVERIFY(world.errors.isEmpty());
     }
 
+    // A card unplugged while the window runs and plugged in again: the debug page's "Reset"
+    // brings it back (its dead USB handle is given back, the card opened and initialised anew).
+    void board_reset_brings_back_an_unplugged_card() {
+        GuiWorld world("Quorvex_E_SN00218_M2");
+        auto form = world.start();
+        QCOMPARE(Quorvex_SetClkRate(1, 1.5e9), 1.5e9);
+        const int resets = world.device(0).reset_pulses();
+        world.device(0).unplug();
+        QVERIFY(Quorvex_SetClkRate(1, 2.5e9) != 2.5e9);
+        world.device(0).replug();
+        QVERIFY(Quorvex_Write_Reg(1, 3, 0x0C000100) != 0);  // the handle of before stays dead
+        QCOMPARE(sample_clock(world, 0), 1.5e9);
+
+        const auto before = memo_lines(form.get()).size();
+        child<QPushButton>(form.get(), "Reset_Board_BitBtn")->click();
+        GuiWorld::finish_startup(*form);
+        const QStringList lines = memo_lines(form.get()).mid(before);
+        QVERIFY2(lines.filter("Quorvex #1 Opened Successfully").size() == 1,
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(), QString("Quorvex #1 Initialized Successfully."));
+        QVERIFY(world.device(0).is_open());
+        QCOMPARE(world.device(0).reset_pulses(), resets + 1);
+        QCOMPARE(sample_clock(world, 0), 2.0e9);
+        QVERIFY(world.errors.isEmpty());
+    }
+
     void no_card() {
         GuiWorld world("Other_Device_A");  // an FTDI device that is not a card
         auto form = world.start();

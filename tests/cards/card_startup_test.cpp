@@ -139,6 +139,27 @@ TEST(CardStartup, LinesComeInCardOrderAndAFailureHoldsBackNoOtherCard) {
     EXPECT_EQ(sim.card(2).synth().sample_clock_hz(), 2.0e9);
 }
 
+// A card that cannot be opened is logged with the report of its failed open before its failure
+// line; a card this program holds already answers busy and is no failure.
+TEST(CardStartup, FailedOpenIsReportedBeforeTheCardsLine) {
+    SimCards sim(qvx::test::kThreeCards);
+    qvx::set_sleep_function([](unsigned) {});
+    ASSERT_EQ(Quorvex_GetNumCards(), 3);
+    ASSERT_EQ(Quorvex_Open(1), 0);
+    sim.device(2).fail_next(sim::Op::Open, d2xx::FT_DEVICE_NOT_OPENED);
+    std::vector<std::string> lines;
+    CardInitHooks hooks;
+    hooks.line = [&](std::string_view line) { lines.emplace_back(line); };
+    hooks.open_failed = [&](std::string_view report) { lines.emplace_back(report); };
+    qvx::cards::initialise_cards(3, hooks);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Quorvex #1 Initialized Successfully.",
+                         "Quorvex #2 Initialized Successfully.",
+                         "Quorvex_Open returned 3 (FT_DEVICE_NOT_OPENED)",
+                         "Quorvex #3 Failed to initialize. Status = 200",
+                     }));
+}
+
 TEST(CardStartup, NoCardsNothingToDo) {
     SimCards sim("Other_Device");
     EXPECT_TRUE(qvx::cards::start_cards(0, 0).empty());

@@ -246,6 +246,42 @@ TEST_F(InstrumentServer, SegmentSequenceDownloads) {
     EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Range check error\"");
 }
 
+// A card unplugged while the server runs: its calls fail with a clear status in the error queue;
+// plugged in again, the lines Close, Open and Initialize bring it back without a restart.
+TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
+    ServerWorld world;
+    Client a(world.port());
+    ASSERT_TRUE(a.connected());
+    ASSERT_TRUE(a.send("Initialize 1\n"));
+    EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
+    const auto samples = pattern(4096, 5);
+    for (const bool mid_download : {false, true}) {
+        SCOPED_TRACE(mid_download ? "during a download" : "idle");
+        if (mid_download) {
+            sim.device(0).unplug_after_writes(0);  // the download's first transfer finds it gone
+            ASSERT_TRUE(a.send("WAVE 1 1 0 2047 2047 0 " + block(samples) + "\n"));
+            EXPECT_EQ(a.query("SYST:ERR?"),
+                      "-200,\"Quorvex_CreateSingleSegment returned 4 (FT_IO_ERROR)\"");
+        } else {
+            sim.device(0).unplug();
+        }
+        ASSERT_TRUE(a.send("Run 1\n"));
+        EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+        sim.device(0).replug();
+        ASSERT_TRUE(a.send("Run 1\n"));  // the handle of before stays dead
+        EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+
+        ASSERT_TRUE(a.send("Close 1\nOpen 1\nInitialize 1\nSetClkRate 1 1.5e9\n"));
+        EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
+        EXPECT_DOUBLE_EQ(sim.card(0).synth().sample_clock_hz(), 1.5e9);
+        ASSERT_TRUE(a.send("WAVE 1 1 0 2047 2047 0 " + block(samples) + "\nRun 1\n"));
+        EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
+        EXPECT_TRUE(sim.card(0).sequencer().running());
+        ASSERT_TRUE(a.send("Stop 1\n"));
+        EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
+    }
+}
+
 TEST(PeerFilter, Ranges) {
     struct Row {
         const char* range;

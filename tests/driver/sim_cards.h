@@ -61,6 +61,31 @@ class SimCards {
     std::vector<unsigned> sleeps;
 };
 
+// Pulling a card's USB cable and plugging it in again: through the emulated USB bus under
+// libftdi1 (the bridge comes back at a new address), the simulator's own unplugging otherwise.
+inline void unplug(std::size_t device) {
+#ifdef QVX_TEST_THROUGH_LIBFTDI
+    usb_standin::unplug(device);
+#else
+    sim::Simulator::instance().device(device).unplug();
+#endif
+}
+// Unplugged while a transfer is under way: after a few more transfers to the bridge.
+inline void unplug_during_transfers(std::size_t device) {
+#ifdef QVX_TEST_THROUGH_LIBFTDI
+    usb_standin::faults(device).unplug_after = 3;
+#else
+    sim::Simulator::instance().device(device).unplug_after_writes(1);
+#endif
+}
+inline void replug(std::size_t device) {
+#ifdef QVX_TEST_THROUGH_LIBFTDI
+    usb_standin::replug(device);
+#else
+    sim::Simulator::instance().device(device).replug();
+#endif
+}
+
 // One transfer per register write (QUORVEX_UNBATCHED=1) while it lives.
 struct Unbatched {
     Unbatched() { qvx::set_batching(false); }
