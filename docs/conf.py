@@ -55,6 +55,8 @@ man_pages = [
      "command-file and TCP instrument server for Quorvex and Thraxel cards", [author], 1),
     ("man/quorvex-wave", "quorvex-wave", "write the test waveforms of the Quorvex window",
      [author], 1),
+    ("man/quorvex-replay", "quorvex-replay",
+     "replay a recorded trace of card calls into the Quorvex card simulator", [author], 1),
     ("man/quorvex-tango", "quorvex-tango",
      "Tango device server of Quorvex and Thraxel waveform generator cards", [author], 1),
 ]
