@@ -78,7 +78,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
           options_(options),
           reader_(options.limits),
           push_(std::move(push)),
-          gone_(std::move(gone)) {}
+          gone_(std::move(gone)) {
+        static std::atomic<std::uint64_t> next_id{1};
+        session_.id = next_id.fetch_add(1);
+        session_.peer = peer_;
+    }
 
     const std::string& peer() const { return peer_; }
     Session& session() { return session_; }  // the executor's alone

@@ -80,7 +80,8 @@ ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter
     rules.allow_remote_unload = options.allow_remote_unload;
     // File names in messages resolve inside the working directory.
     rules.resolve = confine_to(std::filesystem::current_path());
-    auto executor = std::make_unique<MessageExecutor>(interpreter, rules);
+    auto locks = std::make_unique<CardLocks>();
+    auto executor = std::make_unique<MessageExecutor>(interpreter, rules, *locks);
     auto server =
         std::make_unique<InstrumentServer>(server_options, std::move(log), std::move(wake));
     try {
@@ -90,7 +91,7 @@ ServiceStart start_instrument_service(const ServiceOptions& options, Interpreter
     }
     start.lines.push_back("Listening on " + server_options.host + ":" +
                           std::to_string(server->port()));
-    start.service = InstrumentService{std::move(executor), std::move(server)};
+    start.service = InstrumentService{std::move(locks), std::move(executor), std::move(server)};
     return start;
 }
 

@@ -38,6 +38,7 @@ std::string service_options_error(const ServiceOptions& options);
 
 // A started server and the executor of its messages.
 struct InstrumentService {
+    std::unique_ptr<CardLocks> locks;  // shared by the server's executors
     std::unique_ptr<MessageExecutor> executor;
     std::unique_ptr<InstrumentServer> server;
 };

@@ -45,7 +45,7 @@ void one_channel_card() {
 
 class Server {
   public:
-    Server() : executor_(interpreter_, {}), server_(options(), {}) {
+    Server() : executor_(interpreter_, {}, locks_), server_(options(), {}) {
         server_.start();
         thread_ = std::thread([this] {
             while (!stop_.load()) {
@@ -69,6 +69,7 @@ class Server {
         return o;
     }
     cmd::Interpreter interpreter_;
+    cmd::CardLocks locks_;
     cmd::MessageExecutor executor_;
     cmd::InstrumentServer server_;
     std::atomic<bool> stop_{false};

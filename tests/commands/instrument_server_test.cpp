@@ -91,7 +91,7 @@ class Client {
 class ServerWorld {
   public:
     explicit ServerWorld(cmd::ServerOptions options = {}, cmd::MessageRules rules = {})
-        : executor_(interpreter_, std::move(rules)),
+        : executor_(interpreter_, std::move(rules), locks_),
           server_(with_free_port(std::move(options)), [this](std::string_view line) {
               {
                   std::scoped_lock lock(mutex_);
@@ -139,6 +139,7 @@ class ServerWorld {
         return options;
     }
     cmd::Interpreter interpreter_;
+    cmd::CardLocks locks_;
     cmd::MessageExecutor executor_;
     std::mutex mutex_;
     std::condition_variable logged_;
@@ -269,10 +270,12 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     ServerWorld world;
     Client a(world.port());
     ASSERT_TRUE(a.send("Open x\nbogus\nunload_api\nRun 9\n"));
-    EXPECT_EQ(a.query("SYSTem:ERRor:NEXT?"), "-100,\"\"\"x\"\" is an invalid integer\"");
-    EXPECT_EQ(a.query("syst:err?"), "-113,\"Undefined header \"\"bogus\"\"\"");
-    EXPECT_EQ(a.query("SYST:ERR?"), "-221,\"Settings conflict; remote unload not allowed\"");
-    EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 200 (card not open)\"");
+    EXPECT_EQ(a.query("SYSTem:ERRor:NEXT?"),
+              "-100,\"Command error;\"\"x\"\" is an invalid integer\"");
+    EXPECT_EQ(a.query("syst:err?"), "-113,\"Undefined header;bogus\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-221,\"Settings conflict;remote unload not allowed\"");
+    EXPECT_EQ(a.query("SYST:ERR?"),
+              "-200,\"Execution error;Quorvex_Run returned 200 (card not open)\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     // A failed query still answers one (empty) line.
     EXPECT_EQ(a.query("CLOCk? x"), "");
@@ -284,17 +287,15 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     ASSERT_TRUE(a.send(many));
     // The queue keeps the oldest 31 and the overflow in its last place.
     for (int i = 0; i < 31; ++i) {
-        EXPECT_EQ(a.query("SYST:ERR?"),
-                  "-113,\"Undefined header \"\"bogus" + std::to_string(i) + "\"\"\"")
+        EXPECT_EQ(a.query("SYST:ERR?"), "-113,\"Undefined header;bogus" + std::to_string(i) + "\"")
             << i;
     }
     EXPECT_EQ(a.query("SYST:ERR?"), "-350,\"Queue overflow\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_TRUE(world.logged("Error from 127.0.0.1:"));
-    // A long keyword is quoted cut.
+    // A long keyword is named cut.
     ASSERT_TRUE(a.send(std::string(5000, 'k') + "\n"));
-    EXPECT_EQ(a.query("SYST:ERR?"),
-              "-113,\"Undefined header \"\"" + std::string(1024, 'k') + "...\"\"\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-113,\"Undefined header;" + std::string(200, 'k') + "\"");
 }
 
 TEST_F(InstrumentServer, PeerOutsideAllowIsClosedAtOnce) {
@@ -370,7 +371,7 @@ TEST_F(InstrumentServer, SegmentSequenceDownloads) {
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_FALSE(sim.device(0).writes().empty());
     ASSERT_TRUE(a.send("SEG:ADD 65536 0 " + block(first) + "\n"));
-    EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Range check error\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Data out of range;Range check error\"");
 }
 
 // File names resolve inside the folder only.

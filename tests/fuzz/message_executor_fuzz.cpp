@@ -39,10 +39,11 @@ struct World {
         qvx::set_sleep_function([](unsigned) {});
         MessageRules rules;
         rules.resolve = confine_to(folder);
-        executor = std::make_unique<MessageExecutor>(interpreter, rules);
+        executor = std::make_unique<MessageExecutor>(interpreter, rules, locks);
     }
     std::filesystem::path folder;
     Interpreter interpreter;
+    CardLocks locks;
     std::unique_ptr<MessageExecutor> executor;
 };
 
