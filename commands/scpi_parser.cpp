@@ -96,6 +96,8 @@ bool MessageParser::next(ProgramUnit& unit) {
 void MessageParser::parse_header(ProgramUnit& unit) {
     if (at_block())
         fail(ErrorCode::BlockNotAllowed, "Block data not allowed;block in place of a header");
+    // ":*ESE" is taken as "*ESE": a common command has no path to return to.
+    if (text_[pos_] == ':' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') ++pos_;
     const std::size_t start = pos_;
     if (text_[pos_] == '*') {
         unit.common = true;

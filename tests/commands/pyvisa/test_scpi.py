@@ -136,7 +136,10 @@ def test_status_registers_after_each_error_class(server, rm, message, code, esr)
     inst = server.resource(rm)
     assert inst.query("*ESR?") == "128"  # power on
     for line in message.split("\n"):
-        inst.write(line)
+        if "?" in line:
+            assert inst.query(line) == ""  # a failed query answers an empty line
+        else:
+            inst.write(line)
     inst.write("*ESE 255;*SRE 4")
     # Error queue (bit 2), ESB (bit 5), MSS (bit 6).
     assert inst.query("*STB?") == str(4 + 32 + 64)
@@ -156,8 +159,9 @@ def test_opc_and_esr(server, rm):
 
 def test_readback_of_every_setting(server, rm):
     inst = server.resource(rm)
-    inst.write("INST 1;FREQ 1e9;ROSC:SOUR INT;TRIG:SOUR TIM;TIM 20 us")
-    inst.write("SOUR2:TRAC:LOOP 9;PAD:STAR 1;END 4095;TRIG 1;:SOUR2:SEQ:LOOP ON")
+    # A reference setting re-initialises the card: it comes before the clock.
+    inst.write("INST 1;ROSC:SOUR INT;FREQ 1e9;TRIG:SOUR TIM;TIM 20 us")
+    inst.write("SOUR2:TRAC:LOOP 9;PAD:STAR 1;END 4095;:SOUR2:TRAC:TRIG 1;:SOUR2:SEQ:LOOP ON")
     inst.write("MARK2:POS 128;:MARK:DEB ON;:STAT:OPER:ENAB 256;:*ESE 16;*SRE 32")
     assert inst.query("INST?;FREQ?;ROSC:SOUR?") == "1;1000000000;INT"
     assert inst.query("TRIG:SOUR?;TIM?") == "TIM;2e-05"
@@ -192,12 +196,13 @@ def test_two_clients_with_a_lock(server, rm):
 def test_help_headers_and_catalog(server, rm):
     inst = server.resource(rm)
     inst.write("SYST:HELP:HEAD?")
-    raw = inst.read_raw()
-    digits = int(raw[1:2])
-    length = int(raw[2:2 + digits])
-    headers = raw[2 + digits:2 + digits + length].decode("ascii").splitlines()
+    head = inst.read_bytes(2)
+    assert head[:1] == b"#"
+    length = int(inst.read_bytes(int(head[1:2])))
+    body = inst.read_bytes(length + 1)
+    assert body.endswith(b"\n\n")  # the last header's line end, then the reply's
+    headers = body[:-1].decode("ascii").splitlines()
     assert "[SOURce]:FREQuency[:CW]?" in headers and "*RST" in headers
-    assert raw[2 + digits + length:] == b"\n"
     assert inst.query("INST:CAT?") == '"1 Quorvex 218","2 Thraxel 316"'
     assert inst.query("INST:COUN?") == "2"
     assert inst.query("INST 2;*IDN?").startswith("Veltrane,Thraxel,316,")
