@@ -37,6 +37,7 @@ class PreviewPage;
 }
 
 namespace qvx::cmd {
+class CardLocks;
 class InstrumentServer;
 class MessageExecutor;
 }  // namespace qvx::cmd
@@ -267,6 +268,7 @@ class TMain_Form : public QWidget {
     qvx::cmd::FlagLock command_flag_;
     // The instrument server of the command mode (--listen): sockets on its own thread, messages
     // run here on the GUI thread, one per queued call, between the other events.
+    std::unique_ptr<qvx::cmd::CardLocks> card_locks_;  // outlives the executor
     std::unique_ptr<qvx::cmd::MessageExecutor> message_executor_;
     std::unique_ptr<qvx::cmd::InstrumentServer> instrument_server_;
     bool running_message_ = false;

@@ -37,6 +37,7 @@ void TMain_Form::start_listening() {
     qvx::cmd::ServiceStart start =
         qvx::cmd::start_instrument_service(options, command_poller_.interpreter(), log, wake);
     for (const std::string& line : start.lines) tell(line);
+    card_locks_ = std::move(start.service.locks);
     message_executor_ = std::move(start.service.executor);
     instrument_server_ = std::move(start.service.server);
 }
@@ -70,4 +71,5 @@ void TMain_Form::stop_listening() {
     if (instrument_server_) instrument_server_->stop();
     instrument_server_.reset();
     message_executor_.reset();
+    card_locks_.reset();
 }
