@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -442,6 +444,23 @@ TEST(MessageRoute, Table) {
         const auto route = cmd::route_of(session, events[0]);
         EXPECT_EQ(route.kind, row.kind);
         EXPECT_EQ(route.card, row.card);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's reference lists every header of the table, in each of its forms.
+TEST(ScpiCommandTable, ReadmeListsEveryHeader) {
+    std::ifstream in(std::string(QVX_EXAMPLES_DIR) + "/../../README.md");
+    ASSERT_TRUE(in);
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    for (const auto& command : cmd::scpi_command_table()) {
+        const std::string header(command.header);
+        if (command.sets) EXPECT_NE(readme.find("`" + header + "`"), std::string::npos) << header;
+        if (command.asks) EXPECT_NE(readme.find("`" + header + "?`"), std::string::npos) << header;
     }
 }
 
