@@ -465,3 +465,24 @@ TEST(ScpiCommandTable, ReadmeListsEveryHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control character in a card's USB description is escaped in every quoted reply field: a
+// line feed there must not end the reply (every later reply would be one behind).
+TEST(ScpiReplies, ControlCharactersInQuotedFieldsAreEscaped) {
+    SimCards sim("Quorvex_E_SN00218\n\x1b_M2");
+    Quorvex_GetNumCards();
+    Quorvex_Open(1);
+    cmd::CardLocks locks;
+    Talk talk(locks, 1, "a");
+    const auto replies = talk.send("CARD:LIST?;*OPC?\nINST:CAT?\n");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_NE(replies[0].find("\"Quorvex_E_SN00218\\x0A\\x1B_M2\""), std::string::npos)
+        << replies[0];
+    EXPECT_EQ(replies[0].find('\n'), std::string::npos);
+    EXPECT_EQ(replies[0].substr(replies[0].size() - 2), ";1");
+    for (const char c : replies[1]) EXPECT_TRUE(c >= 32 && c < 127) << int(c);
+}
+
+}  // namespace
