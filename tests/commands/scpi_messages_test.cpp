@@ -16,6 +16,7 @@
 #include "commands/message_route.h"
 #include "commands/scpi_command_table.h"
 #include "driver/accessors.h"
+#include "driver/timing.h"
 
 namespace {
 
@@ -483,6 +484,28 @@ TEST(ScpiReplies, ControlCharactersInQuotedFieldsAreEscaped) {
     EXPECT_EQ(replies[0].find('\n'), std::string::npos);
     EXPECT_EQ(replies[0].substr(replies[0].size() - 2), ";1");
     for (const char c : replies[1]) EXPECT_TRUE(c >= 32 && c < 127) << int(c);
+}
+
+}  // namespace
+
+namespace {
+
+// SYSTem:CARD:RESet is the window's Board Reset: every card found, opened, initialised and
+// clocked again, as after a card was unplugged and plugged in.
+TEST(ScpiCardReset, EveryCardOpenAndClockedAgain) {
+    SimCards sim(kThreeCards);
+    qvx::set_sleep_function([](unsigned) {});  // the cards start on threads of their own
+    Quorvex_GetNumCards();
+    cmd::CardLocks locks;
+    Talk talk(locks, 1, "a");
+    talk.send("Open 1\nOpen 2\nClose 2\n");
+    EXPECT_EQ(talk.ask("INST 2;FREQ?"), "");
+    EXPECT_EQ(talk.ask("SYST:ERR?"), "-221,\"Settings conflict;card 2 is not open\"");
+    talk.send("SYST:CARD:RES\n");
+    EXPECT_EQ(talk.errors(), kNoError);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(sim.device(i).is_open()) << i;
+    EXPECT_EQ(talk.ask("INST 2;FREQ?;:INST 3;FREQ?"), "2000000000;2000000000");
+    EXPECT_DOUBLE_EQ(sim.card(1).synth().sample_clock_hz(), 2.0e9);
 }
 
 }  // namespace
