@@ -620,7 +620,7 @@ void MessageExecutor::Unit::sequence_download() {
 void MessageExecutor::Unit::segment_add() {
     expect(3, 3);
     const auto loops = static_cast<std::int32_t>(integer(0, INT32_MIN, INT32_MAX, 1));
-    const auto trig_wait = static_cast<std::int32_t>(integer(1, INT32_MIN, INT32_MAX, 0));
+    const std::int32_t trig_wait = boolean(1) ? 1 : 0;
     Block& samples_block = block(2);
     const auto samples = block_samples(samples_block);
     require_within_limits(cards::check_segment_loops(loops));
@@ -642,6 +642,8 @@ void MessageExecutor::Unit::segment_download() {
     const auto end_pad = static_cast<std::int32_t>(integer(3, 0, INT32_MAX, 2047));
     const bool loop_sequence = integer(4, INT32_MIN, INT32_MAX, 0) != 0;
     x_.locks_.check(session_, card);
+    // An empty list would download the pads alone.
+    if (session_.segments.empty()) fail(ErrorCode::SettingsConflict, "the segment list is empty");
     require_within_limits(cards::check_segments(
         static_cast<std::uint32_t>(card), session_.segments.size(), session_.segment_samples));
     std::vector<TSegment> records;
