@@ -197,7 +197,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // Messages not started are dropped (device clear); a block half read goes with the reader.
         const std::size_t before = held();
         for (const ReadEvent& event : pending_) {
-            const std::size_t block = event.has_block ? event.block.bytes : 0;
+            const std::size_t block = event.block_bytes();
             queued_bytes_ -= event.text.size() + block;
             pending_held_ -= block;
         }
@@ -284,7 +284,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     lost = true;
                     return;
                 }
-                const std::size_t block = event.has_block ? event.block.bytes : 0;
+                const std::size_t block = event.block_bytes();
                 queued_bytes_ += event.text.size() + block;
                 pending_held_ += block;
                 pending_.push_back(std::move(event));

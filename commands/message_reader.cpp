@@ -61,28 +61,21 @@ void BlockRelease::operator()(std::uint16_t* words) const noexcept {
             p.buffers.emplace_back(words, capacity);
             return;
         }
-        // Full: the smallest buffer goes.
-        const auto smallest =
-            std::min_element(p.buffers.begin(), p.buffers.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (smallest->second < capacity) {
-            delete_pooled(smallest->first);
-            *smallest = {words, capacity};
-            return;
-        }
         delete_pooled(words);
         return;
     }
     delete[] words;
 }
 
-BlockWords take_block_words(std::size_t bytes, [[maybe_unused]] std::size_t largest) {
+BlockWords take_block_words(std::size_t bytes, std::size_t largest) {
     const std::size_t words = (bytes + 1) / 2;
     if (bytes < kPooledFrom) {
         return BlockWords(new std::uint16_t[words == 0 ? 1 : words], BlockRelease{0});
     }
-    // Only what this block needs: a pooled buffer of another block's size is taken when it fits.
-    const std::size_t capacity = words;
+    // The buffer holds what this block needs (in whole huge pages): a reserve of the largest size
+    // for every pooled block would take address space that many small blocks never use.
+    (void)largest;
+    const std::size_t capacity = (words * 2 + kHugePage - 1) / kHugePage * kHugePage / 2;
     {
         Pool& p = pool();
         std::scoped_lock lock(p.mutex);
@@ -98,78 +91,81 @@ BlockWords take_block_words(std::size_t bytes, [[maybe_unused]] std::size_t larg
     return BlockWords(new_pooled(capacity), BlockRelease{capacity});
 }
 
+std::size_t ReadEvent::block_bytes() const {
+    std::size_t bytes = block.bytes;
+    for (const Block& more : more_blocks) bytes += more.bytes;
+    return bytes;
+}
+
 MessageReader::MessageReader(MessageLimits limits) : limits_(limits) {}
 
-void MessageReader::fail(ErrorCode code, std::string text, const Sink& sink, bool close) {
+void MessageReader::reset_message() {
+    line_.clear();
+    event_ = {};
+    block_ = {};
+    oversize_ = false;
+    in_quote_ = false;
+    token_start_ = true;
+    header_ = true;
+    header_started_ = false;
+}
+
+void MessageReader::drop_line(ErrorCode code, std::string text, const Sink& sink) {
+    reset_message();
+    state_ = State::DropLine;
     ReadEvent event;
     event.error = code;
     event.error_text = std::move(text);
-    event.close = close;
-    line_.clear();
-    block_ = {};
-    has_block_ = false;
-    in_quote_ = false;
-    token_start_ = true;
     sink(std::move(event));
-    state_ = close ? State::Closed : State::Text;
-}
-
-bool MessageReader::takes_block() const {
-    std::size_t i = 0;
-    while (i < line_.size() && is_separator(line_[i])) ++i;
-    std::size_t end = i;
-    while (end < line_.size() && !is_separator(line_[end])) ++end;
-    const std::string_view keyword = std::string_view(line_).substr(i, end - i);
-    // The block is an argument: the keyword must be complete, ended by a separator.
-    if (end == line_.size()) return false;
-    return header_matches("WAVE", keyword) || header_matches("SEGment:ADD", keyword);
 }
 
 void MessageReader::start_block_data() {
     remaining_ = length_;
-    oversize_ = length_ > limits_.block_bytes;
+    oversize_ = oversize_ || length_ > limits_.block_bytes;
     if (!oversize_) {
         block_.words = take_block_words(static_cast<std::size_t>(length_), limits_.block_bytes);
         if (length_ % 2 != 0) block_.words[length_ / 2] = 0;
         block_.bytes = 0;
     }
-    has_block_ = true;
-    state_ =
-        remaining_ == 0 ? State::AfterBlock : (oversize_ ? State::BlockDrop : State::BlockData);
-    tail_ = 0;
-    tail_bad_ = false;
+    state_ = oversize_ ? State::BlockDrop : State::BlockData;
+    if (remaining_ == 0) end_block();
+}
+
+void MessageReader::end_block() {
+    if (!oversize_) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < (block_.bytes + 1) / 2; ++i)
+                block_.words[i] =
+                    static_cast<std::uint16_t>((block_.words[i] >> 8) | (block_.words[i] << 8));
+        }
+        if (event_.block_at.empty()) {
+            event_.block = std::move(block_);
+            event_.has_block = true;
+        } else {
+            event_.more_blocks.push_back(std::move(block_));
+        }
+        event_.block_at.push_back(line_.size());
+    }
+    block_ = {};
+    // What follows a block must be a separator: the parser says so when it is not.
+    token_start_ = false;
+    header_ = false;
+    state_ = State::Text;
 }
 
 void MessageReader::end_message(const Sink& sink) {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     ReadEvent event;
-    if (has_block_ && oversize_) {
+    if (oversize_) {
         event.error = ErrorCode::TooMuchData;
-        event.error_text = "Too much data; block of " + std::to_string(length_) +
+        event.error_text = "Too much data;block of " + std::to_string(length_) +
                            " bytes, at most " + std::to_string(limits_.block_bytes);
-    } else if (tail_bad_) {
-        event.error = ErrorCode::Syntax;
-        event.error_text = "Invalid block data; characters after the block";
     } else {
+        event = std::move(event_);
+        for (std::size_t& at : event.block_at) at = std::min(at, line_.size());
         event.text = std::move(line_);
-        event.has_block = has_block_;
-        if (has_block_) {
-            if constexpr (std::endian::native == std::endian::big) {
-                for (std::size_t i = 0; i < (block_.bytes + 1) / 2; ++i)
-                    block_.words[i] =
-                        static_cast<std::uint16_t>((block_.words[i] >> 8) | (block_.words[i] << 8));
-            }
-            event.block = std::move(block_);
-        }
     }
-    line_.clear();
-    block_ = {};
-    has_block_ = false;
-    oversize_ = false;
-    tail_bad_ = false;
-    tail_ = 0;
-    in_quote_ = false;
-    token_start_ = true;
+    reset_message();
     state_ = State::Text;
     sink(std::move(event));
 }
@@ -179,60 +175,46 @@ void MessageReader::text_byte(char c, const Sink& sink) {
         end_message(sink);
         return;
     }
-    // A CR just before the line end is not part of the line: it does not count.
+    // A CR just at the limit may still be the one before the line end.
     if (line_.size() >= limits_.line_bytes && !(c == '\r' && line_.size() == limits_.line_bytes)) {
-        line_.clear();
-        ReadEvent event;
-        event.error = ErrorCode::Syntax;
-        event.error_text =
-            "Program data too long; line over " + std::to_string(limits_.line_bytes) + " bytes";
-        in_quote_ = false;
-        token_start_ = true;
-        state_ = State::DropLine;
-        sink(std::move(event));
+        drop_line(ErrorCode::TooMuchData,
+                  "Too much data;line over " + std::to_string(limits_.line_bytes) + " bytes", sink);
         return;
     }
-    if (c == '#' && token_start_ && !in_quote_ && takes_block()) {
+    // A block may follow a header at once ("WAVE#14...") or start a token.
+    if (c == '#' && !in_quote_ && (token_start_ || header_)) {
         state_ = State::BlockDigits;
         return;
     }
     line_.push_back(c);
     if (in_quote_) {
-        if (c == '"') {
-            in_quote_ = false;
-            token_start_ = true;  // a token may follow a closing quote at once
+        if (c == quote_) {
+            in_quote_ = false;  // a doubled quote closes and opens again
         }
-    } else if (is_separator(c)) {
-        token_start_ = true;
-    } else {
-        in_quote_ = token_start_ && c == '"';
+        return;
+    }
+    if (c == '"' || c == '\'') {
+        in_quote_ = true;
+        quote_ = c;
         token_start_ = false;
+        header_ = false;
+    } else if (c == ';') {
+        token_start_ = true;
+        header_ = true;
+        header_started_ = false;
+    } else if (is_separator(c) || c == ',') {
+        token_start_ = true;
+        if (header_started_) header_ = false;
+    } else {
+        token_start_ = false;
+        if (header_) header_started_ = true;
     }
-}
-
-void MessageReader::after_block_byte(char c, const Sink& sink) {
-    if (c == '\n') {
-        end_message(sink);
-        return;
-    }
-    // Only the line end may follow a block; a CR before it is dropped, blanks are tolerated.
-    if (++tail_ > limits_.line_bytes) {
-        oversize_ = false;
-        tail_bad_ = false;
-        tail_ = 0;
-        fail(ErrorCode::Syntax, "Invalid block data; characters after the block", sink, false);
-        state_ = State::DropLine;
-        return;
-    }
-    if (c != '\r' && c != ' ' && c != '\t') tail_bad_ = true;
 }
 
 void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         switch (state_) {
-            case State::Closed:
-                return;
             case State::Text: {
                 // Text goes one byte at a time: each may end the line, open a quote or start a
                 // block.
@@ -250,23 +232,31 @@ void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
             }
             case State::BlockDigits: {
                 const char c = bytes[i++];
-                if (c < '1' || c > '9') {
-                    fail(ErrorCode::Syntax,
-                         c == '0' ? "Invalid block data; indefinite-length block not accepted"
-                                  : "Invalid block data; bad block header",
-                         sink, true);
-                    return;
+                if (c >= '1' && c <= '9') {
+                    digits_ = static_cast<std::size_t>(c - '0');
+                    length_ = 0;
+                    state_ = State::BlockLength;
+                    break;
                 }
-                digits_ = static_cast<std::size_t>(c - '0');
-                length_ = 0;
-                state_ = State::BlockLength;
+                if (c != '0') {
+                    // No block: a number in another base ("#HFF") or a name that begins with '#'.
+                    state_ = State::Text;
+                    line_.push_back('#');
+                    token_start_ = false;
+                    text_byte(c, sink);
+                    break;
+                }
+                drop_line(ErrorCode::InvalidBlockData,
+                          "Invalid block data;indefinite-length block not accepted", sink);
                 break;
             }
             case State::BlockLength: {
                 const char c = bytes[i++];
                 if (c < '0' || c > '9') {
-                    fail(ErrorCode::Syntax, "Invalid block data; bad block header", sink, true);
-                    return;
+                    drop_line(ErrorCode::InvalidBlockData, "Invalid block data;bad block header",
+                              sink);
+                    if (c == '\n') state_ = State::Text;
+                    break;
                 }
                 length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
                 if (--digits_ == 0) start_block_data();
@@ -280,7 +270,7 @@ void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
                 block_.bytes += n;
                 remaining_ -= n;
                 i += n;
-                if (remaining_ == 0) state_ = State::AfterBlock;
+                if (remaining_ == 0) end_block();
                 break;
             }
             case State::BlockDrop: {
@@ -288,12 +278,9 @@ void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
                     static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
                 remaining_ -= n;
                 i += n;
-                if (remaining_ == 0) state_ = State::AfterBlock;
+                if (remaining_ == 0) end_block();
                 break;
             }
-            case State::AfterBlock:
-                after_block_byte(bytes[i++], sink);
-                break;
         }
     }
 }

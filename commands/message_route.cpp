@@ -1,64 +1,119 @@
 #include "commands/message_route.h"
 
-#include <charconv>
-#include <string_view>
+#include <cmath>
 
 #include "commands/arguments.h"
 #include "commands/line_tokens.h"
-#include "commands/scpi_header.h"
-#include "driver/quorvex_api.h"
+#include "commands/scpi_command_table.h"
+#include "commands/scpi_parser.h"
 
 namespace qvx::cmd {
 namespace {
 
 using Kind = MessageRoute::Kind;
 
-// The token at `index` of a line whose tokens are separated by blanks (or commas in the waveform
-// messages); empty when the line has fewer.
-std::string_view token(std::string_view line, std::size_t index, bool commas) {
-    const auto separates = [commas](char c) { return is_separator(c) || (commas && c == ','); };
-    std::size_t i = 0;
-    for (std::size_t n = 0;; ++n) {
-        while (i < line.size() && separates(line[i])) ++i;
-        if (i == line.size()) return {};
-        std::size_t end = i;
-        while (end < line.size() && !separates(line[end])) ++end;
-        if (n == index) return line.substr(i, end - i);
-        i = end;
+// The cards a message names, gathered unit by unit.
+class Cards {
+  public:
+    void add(std::int32_t card) {
+        if (card < 1 || card > QVX_MAX_CARDS) {
+            invalid_ = true;  // the executor reports it
+            return;
+        }
+        if (card_ == 0)
+            card_ = card;
+        else if (card_ != card)
+            every_ = true;
     }
+    void every() { every_ = true; }
+    MessageRoute route() const {
+        if (every_) return {Kind::Every, 0};
+        if (card_ != 0) return {Kind::Card, card_};
+        (void)invalid_;
+        return {};
+    }
+
+  private:
+    std::int32_t card_ = 0;
+    bool every_ = false;
+    bool invalid_ = false;
+};
+
+// A whole number datum as a card number; 0 for anything else.
+std::int32_t card_number(const ProgramDatum& datum) {
+    if (datum.kind != DataKind::Number || !datum.suffix.empty()) return 0;
+    if (!(datum.number >= 1 && datum.number <= QVX_MAX_CARDS)) return 0;
+    return static_cast<std::int32_t>(std::llround(datum.number));
 }
 
-MessageRoute card_route(std::string_view text) {
-    std::int64_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc{} || result.ptr != text.data() + text.size() ||
-        value < 1 || value > QVX_MAX_CARDS)
-        return {};  // no valid card: the message reports the error itself
-    return {Kind::Card, static_cast<std::int32_t>(value)};
+MessageRoute command_line_route(std::string_view text) {
+    TokenList tokens;
+    tokens.split(text);
+    if (tokens.empty()) return {};
+    const std::string& keyword = tokens[0];
+    if (same_word(keyword, "dummy")) return {};
+    if (same_word(keyword, "unload_api")) return {Kind::Every, 0};
+    // Card 1 by default, or always: the older commands that name none.
+    if (same_word(keyword, "Load") || same_word(keyword, "PWR_DWN") ||
+        ((same_word(keyword, "Run") || same_word(keyword, "Stop")) && tokens.size() < 2))
+        return {Kind::Card, 1};
+    if (tokens.size() < 2) return {Kind::Every, 0};
+    const auto card = parse_int32(tokens[1]);
+    if (!card) return {Kind::Every, 0};
+    if (*card < 1 || *card > QVX_MAX_CARDS) return {};
+    return {Kind::Card, *card};
 }
 
 }  // namespace
 
-MessageRoute route_of(const Session&, const ReadEvent& event) {
+MessageRoute route_of(const Session& session, const ReadEvent& event) {
     if (event.error != ErrorCode::None) return {};
-    const std::string_view text = event.text;
-    const std::string_view header = token(text, 0, false);
-    if (header.empty()) return {};
-    if (header.front() == '*') return {};
-    for (const char* pattern :
-         {"SYSTem:ERRor[:NEXT]?", "CARD:COUNt?", "CARD:LIST?", "SEGment:ADD", "SEGment:CLEar"}) {
-        if (header_matches(pattern, header)) return {};
+    if (is_command_line(event.text)) return command_line_route(event.text);
+    try {
+        MessageParser parser(event.text, event.block_at);
+        ProgramUnit unit;
+        std::vector<HeaderNode> path;
+        std::int32_t selected = session.card;
+        Cards cards;
+        while (parser.next(unit)) {
+            const auto match = match_command(unit, path);
+            if (!match) continue;
+            if (!unit.common) {
+                const bool relative = !unit.rooted && !path.empty() &&
+                                      match->nodes == path.size() + unit.nodes.size();
+                if (!relative) path.clear();
+                path.insert(path.end(), unit.nodes.begin(), unit.nodes.end());
+                path.pop_back();
+            }
+            const ScpiCommand& command = *match->command;
+            switch (command.op) {
+                case ScpiOp::InstSelect:
+                    if (!unit.query && unit.data.size() == 1) {
+                        const std::int32_t card = card_number(unit.data[0]);
+                        if (card == 0) return cards.route();
+                        selected = card;
+                    }
+                    continue;
+                case ScpiOp::Clock:
+                case ScpiOp::RunStatus:
+                    cards.add(unit.data.empty() ? selected : card_number(unit.data[0]));
+                    continue;
+                case ScpiOp::Wave:
+                case ScpiOp::SegDownload:
+                    cards.add(unit.data.empty() ? 0 : card_number(unit.data[0]));
+                    continue;
+                default:
+                    break;
+            }
+            if (command.touch == ScpiTouch::Every)
+                cards.every();
+            else if (command.touch == ScpiTouch::Card)
+                cards.add(selected);
+        }
+        return cards.route();
+    } catch (const std::exception&) {
+        return {Kind::Every, 0};
     }
-    for (const char* pattern : {"CLOCk?", "RUN:STATus?", "WAVE", "SEGment:DOWNload"}) {
-        if (header_matches(pattern, header)) return card_route(token(text, 1, true));
-    }
-    if (same_word(header, "unload_api")) return {Kind::Every, 0};
-    // A command-file line: its first argument is the card.
-    if (header.back() != '?') {
-        const MessageRoute route = card_route(token(text, 1, false));
-        if (route.kind == Kind::Card) return route;
-    }
-    return {Kind::Every, 0};
 }
 
 }  // namespace qvx::cmd

@@ -1,5 +1,4 @@
-// Which card a message of the instrument server touches, known before it runs: the server keeps
-// one queue per card and one for messages that touch none, and hands each message to its queue.
+// Which card a message will touch, so that the server can run it in that card's queue.
 #pragma once
 
 #include <cstdint>

@@ -258,7 +258,10 @@ BENCHMARK(BM_SixteenClients)->Iterations(5)->UseRealTime()->Unit(benchmark::kMil
 
 // The largest download the one-channel card takes with its pads (16,777,216 samples leave the
 // end pad no room: the driver refuses them).
-const std::size_t kFullWave = static_cast<std::size_t>(qvx::largest_single_download(true));
+// The card plays whole sequencer blocks only: the largest whole number of them.
+const std::size_t kFullWave = static_cast<std::size_t>(qvx::largest_single_download(true) /
+                                                       qvx::samples_per_sequencer_block(true) *
+                                                       qvx::samples_per_sequencer_block(true));
 
 std::vector<std::uint16_t> wave() {
     std::vector<std::uint16_t> samples(kFullWave);

@@ -142,10 +142,12 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     ServerWorld world;
     Client a(world.port());
     ASSERT_TRUE(a.send("Open x\nbogus\nunload_api\nRun 9\n"));
-    EXPECT_EQ(a.query("SYSTem:ERRor:NEXT?"), "-100,\"\"\"x\"\" is an invalid integer\"");
-    EXPECT_EQ(a.query("syst:err?"), "-113,\"Undefined header \"\"bogus\"\"\"");
-    EXPECT_EQ(a.query("SYST:ERR?"), "-221,\"Settings conflict; remote unload not allowed\"");
-    EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 200 (card not open)\"");
+    EXPECT_EQ(a.query("SYSTem:ERRor:NEXT?"),
+              "-100,\"Command error;\"\"x\"\" is an invalid integer\"");
+    EXPECT_EQ(a.query("syst:err?"), "-113,\"Undefined header;bogus\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-221,\"Settings conflict;remote unload not allowed\"");
+    EXPECT_EQ(a.query("SYST:ERR?"),
+              "-200,\"Execution error;Quorvex_Run returned 200 (card not open)\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     // A failed query still answers one (empty) line.
     EXPECT_EQ(a.query("CLOCk? x"), "");
@@ -157,8 +159,7 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     ASSERT_TRUE(a.send(many));
     // The queue keeps the oldest 31 and the overflow in its last place.
     for (int i = 0; i < 31; ++i) {
-        EXPECT_EQ(a.query("SYST:ERR?"),
-                  "-113,\"Undefined header \"\"bogus" + std::to_string(i) + "\"\"\"")
+        EXPECT_EQ(a.query("SYST:ERR?"), "-113,\"Undefined header;bogus" + std::to_string(i) + "\"")
             << i;
     }
     EXPECT_EQ(a.query("SYST:ERR?"), "-350,\"Queue overflow\"");
@@ -166,8 +167,7 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     EXPECT_TRUE(world.eventually_logged("Error from 127.0.0.1:"));
     // A long keyword is quoted cut.
     ASSERT_TRUE(a.send(std::string(5000, 'k') + "\n"));
-    EXPECT_EQ(a.query("SYST:ERR?"),
-              "-113,\"Undefined header \"\"" + std::string(1024, 'k') + "...\"\"\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-113,\"Undefined header;" + std::string(200, 'k') + "\"");
 }
 
 TEST_F(InstrumentServer, PeerOutsideAllowIsClosedAtOnce) {
@@ -243,7 +243,7 @@ TEST_F(InstrumentServer, SegmentSequenceDownloads) {
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     EXPECT_FALSE(sim.device(0).writes().empty());
     ASSERT_TRUE(a.send("SEG:ADD 65536 0 " + block(first) + "\n"));
-    EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Range check error\"");
+    EXPECT_EQ(a.query("SYST:ERR?"), "-222,\"Data out of range;Range check error\"");
 }
 
 // A card unplugged while the server runs: its calls fail with a clear status in the error queue;
@@ -260,16 +260,19 @@ TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
         if (mid_download) {
             sim.device(0).unplug_after_writes(0);  // the download's first transfer finds it gone
             ASSERT_TRUE(a.send("WAVE 1 1 0 2047 2047 0 " + block(samples) + "\n"));
-            EXPECT_EQ(a.query("SYST:ERR?"),
-                      "-200,\"Quorvex_CreateSingleSegment returned 4 (FT_IO_ERROR)\"");
+            EXPECT_EQ(
+                a.query("SYST:ERR?"),
+                "-240,\"Hardware error;Quorvex_CreateSingleSegment returned 4 (FT_IO_ERROR)\"");
         } else {
             sim.device(0).unplug();
         }
         ASSERT_TRUE(a.send("Run 1\n"));
-        EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+        EXPECT_EQ(a.query("SYST:ERR?"),
+                  "-200,\"Execution error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
         sim.device(0).replug();
         ASSERT_TRUE(a.send("Run 1\n"));  // the handle of before stays dead
-        EXPECT_EQ(a.query("SYST:ERR?"), "-200,\"Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+        EXPECT_EQ(a.query("SYST:ERR?"),
+                  "-200,\"Execution error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
 
         ASSERT_TRUE(a.send("Close 1\nOpen 1\nInitialize 1\nSetClkRate 1 1.5e9\n"));
         EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");

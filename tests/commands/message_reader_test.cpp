@@ -9,22 +9,29 @@
 
 namespace {
 
+using qvx::cmd::Block;
 using qvx::cmd::ErrorCode;
 using qvx::cmd::MessageLimits;
 using qvx::cmd::MessageReader;
 using qvx::cmd::ReadEvent;
 
-// "M<text>" for a message, "M<text>|<block bytes>" with a block, "E<code>" or "E<code>!" (closed)
-// for an error.
-std::string describe(const ReadEvent& event) {
-    if (event.error != ErrorCode::None)
-        return "E" + std::to_string(static_cast<int>(event.error)) + (event.close ? "!" : "");
-    std::string text = "M" + event.text;
-    if (event.has_block) {
-        text += "|";
-        text.append(reinterpret_cast<const char*>(event.block.words.get()), event.block.bytes);
+// "M<text>" for a message, each block's bytes in brackets where it stood ("MWAVE 1,[ab]"),
+// "E<code>" for an error.
+std::string describe(ReadEvent& event) {
+    if (event.error != ErrorCode::None) return "E" + std::to_string(static_cast<int>(event.error));
+    if (event.has_block != (event.block_count() > 0)) return "inconsistent blocks";
+    std::string text = "M";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < event.block_count(); ++i) {
+        const std::size_t at = event.block_at[i];
+        text += event.text.substr(from, at - from);
+        const Block& block = event.block_number(i);
+        text += "[";
+        text.append(reinterpret_cast<const char*>(block.words.get()), block.bytes);
+        text += "]";
+        from = at;
     }
-    return text;
+    return text + event.text.substr(from);
 }
 
 std::vector<std::string> read_pieces(const std::string& input, const std::vector<std::size_t>& cuts,
@@ -61,27 +68,38 @@ std::vector<Case> cases() {
         {"lone cr inside is kept", "a\rb\n", {"Ma\rb"}},
         {"block holds lf, cr and #",
          "WAVE 1 1 0 0 0 1 #14\n#\r\n\n",
-         {"MWAVE 1 1 0 0 0 1 |\n#\r\n"}},
-        {"block then cr lf", "WAVE 1 #12ab\r\nRun\n", {"MWAVE 1 |ab", "MRun"}},
-        {"block with nul bytes", "WAVE 1 #13\0\0\x01\n"s, {"MWAVE 1 |\0\0\x01"s}},
-        {"short and long segment headers",
-         "SEG:ADD 1 0 #12xy\nsegment:add 1 0 #10\n",
-         {"MSEG:ADD 1 0 |xy", "Msegment:add 1 0 |"}},
-        {"# in other messages is text", "Load a#b.txt\nLoad #x\n", {"MLoad a#b.txt", "MLoad #x"}},
-        {"# inside quotes is text", "WAVE \"#1\" #11z\n", {"MWAVE \"#1\" |z"}},
-        {"# inside a token is text", "WAVE a#12 #12ok\n", {"MWAVE a#12 |ok"}},
-        {"keyword alone is no block", "#12ab\n", {"M#12ab"}},
-        {"indefinite block closes", "WAVE #0abc\nRun\n", {"E-100!"}},
-        {"bad length digit count closes", "WAVE #x1\nRun\n", {"E-100!"}},
-        {"bad length digit closes", "WAVE #2a1xyz\nRun\n", {"E-100!"}},
+         {"MWAVE 1 1 0 0 0 1 [\n#\r\n]"}},
+        {"block then cr lf", "WAVE 1 #12ab\r\nRun\n", {"MWAVE 1 [ab]", "MRun"}},
+        {"block with nul bytes", "WAVE 1 #13\0\0\x01\n"s, {"MWAVE 1 [\0\0\x01]"s}},
+        {"block after a comma", "TRAC:DATA 1,#12ab,2\n", {"MTRAC:DATA 1,[ab],2"}},
+        {"block right after a header", "TRAC:DATA#12ab\n", {"MTRAC:DATA[ab]"}},
+        {"block after an unknown header keeps step",
+         "WAVE:DATA #13a\nb\n*IDN?\n",
+         {"MWAVE:DATA [a\nb]", "M*IDN?"}},
+        {"block in place of a header", "#12ab\n", {"M[ab]"}},
+        {"block after a semicolon", "A;#11x\n", {"MA;[x]"}},
+        {"two blocks in one message", "A #11x;B 1,#11y\n", {"MA [x];B 1,[y]"}},
+        {"empty block", "SEG:ADD 1 0 #10\n", {"MSEG:ADD 1 0 []"}},
+        {"# inside a token is text",
+         "Load a#b.txt\nWAVE a#12 #12ok\n",
+         {"MLoad a#b.txt", "MWAVE a#12 [ok]"}},
+        {"# before no digit is text", "Load #x\nFREQ #HFF\n", {"MLoad #x", "MFREQ #HFF"}},
+        {"# inside quotes is text", "WAVE \"#1\" '#1' #11z\n", {"MWAVE \"#1\" '#1' [z]"}},
+        {"indefinite block drops the line", "WAVE #0abc\nRun\n", {"E-161", "MRun"}},
+        {"indefinite block at the line end", "WAVE #0\nRun\n", {"E-161", "MRun"}},
+        {"bad length digit drops the line", "WAVE #2a1xyz\nRun\n", {"E-161", "MRun"}},
+        {"line end among the length digits", "WAVE #2\nRun\n", {"E-161", "MRun"}},
         {"oversize block is dropped in step", "WAVE #15abcde\nRun\n", {"E-223", "MRun"}, kSmall},
         {"oversize block holding lf", "WAVE #16a\n\nb\nc\nRun\n", {"E-223", "MRun"}, kSmall},
-        {"block at the limit", "WAVE #14abcd\n", {"MWAVE |abcd"}, kSmall},
+        {"block at the limit", "WAVE #14abcd\n", {"MWAVE [abcd]"}, kSmall},
         {"line at the limit", "0123456789abcdef\nRun\n", {"M0123456789abcdef", "MRun"}, kSmall},
-        {"line over the limit is dropped", "0123456789abcdefX\nRun\n", {"E-100", "MRun"}, kSmall},
-        {"long line error once", std::string(100, 'x') + "\nRun\n", {"E-100", "MRun"}, kSmall},
-        {"data after a block", "WAVE #12ab junk\nRun\n", {"E-100", "MRun"}},
-        {"blanks after a block", "WAVE #12ab  \nRun\n", {"MWAVE |ab", "MRun"}},
+        {"cr after a line at the limit",
+         "0123456789abcdef\r\nRun\n",
+         {"M0123456789abcdef", "MRun"},
+         kSmall},
+        {"line over the limit is dropped", "0123456789abcdefX\nRun\n", {"E-223", "MRun"}, kSmall},
+        {"long line error once", std::string(100, 'x') + "\nRun\n", {"E-223", "MRun"}, kSmall},
+        {"text after a block", "WAVE #12ab junk\nRun\n", {"MWAVE [ab] junk", "MRun"}},
         {"block without its line end", "WAVE #12ab", {}},
         {"block cut short", "WAVE #14ab", {}},
     };
@@ -100,17 +118,18 @@ TEST(MessageReader, TableWholeBytewiseAndSplitAtEveryPosition) {
     }
 }
 
-TEST(MessageReader, ClosedReaderTakesNothingMore) {
+// Nothing a client sends closes the stream: after a malformed block the next line is read.
+TEST(MessageReader, MalformedBlockKeepsTheStreamOpen) {
     MessageReader reader;
     std::vector<ReadEvent> events;
     const std::string input = "WAVE #0\n*IDN?\n";
     reader.feed({input.data(), input.size()},
                 [&](ReadEvent&& e) { events.push_back(std::move(e)); });
-    EXPECT_TRUE(reader.closed());
-    const std::string more = "*IDN?\n";
-    reader.feed({more.data(), more.size()}, [&](ReadEvent&& e) { events.push_back(std::move(e)); });
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].close);
+    EXPECT_FALSE(reader.closed());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].error, ErrorCode::InvalidBlockData);
+    EXPECT_FALSE(events[0].close);
+    EXPECT_EQ(events[1].text, "*IDN?");
 }
 
 TEST(MessageReader, BlockSamplesAreLittleEndianWords) {

@@ -174,38 +174,30 @@ def test_segment_sequence(server, rm):
 
 def test_errors_with_codes_and_texts(server, rm):
     inst = server.resource(rm)
+    (server.folder / "cards" / "w.txt").write_text("1\n" * 64)
     inst.write("Open x")
     inst.write("bogus 1")
     inst.write("Load ../outside.txt")
-    inst.write("CreateSingleSegment 1 1 64 65536 2047 2047 w.txt 1")
     inst.write("unload_api")
     inst.write("Run 5")
-    (server.folder / "cards" / "w.txt").write_text("1\n" * 64)
     inst.write("CreateSingleSegment 1 1 64 65536 2047 2047 w.txt 1")
     inst.write("WAVE 1 1 0 2047 2047 1 #0")
     expected = [
-        '-100,"""x"" is an invalid integer"',
-        '-113,"Undefined header ""bogus"""',
-        '-256,"Unable to open file ""../outside.txt"""',
-        '-221,"Settings conflict; remote unload not allowed"',
-        '-200,"Quorvex_Run returned 200 (card not open)"',
-        '-222,"Range check error"',
+        '-100,"Command error;""x"" is an invalid integer"',
+        '-113,"Undefined header;bogus"',
+        '-256,"File name not found;Unable to open file ""../outside.txt"""',
+        '-221,"Settings conflict;remote unload not allowed"',
+        '-200,"Execution error;Quorvex_Run returned 200 (card not open)"',
+        '-222,"Data out of range;Range check error"',
+        '-161,"Invalid block data;indefinite-length block not accepted"',
     ]
-    # The indefinite block closed this connection; its errors were queued before.
-    with pytest.raises(Exception):
-        for _ in range(3):
-            inst.query("*OPC?")
+    # The indefinite block dropped its line only: the connection stays in step.
+    assert inst.query("*OPC?") == "1"
+    assert [inst.query("SYSTem:ERRor?") for _ in expected] == expected
+    assert inst.query("SYST:ERR:NEXT?") == NO_ERROR
     inst.close()
     inst = server.resource(rm)
     assert inst.query("SYST:ERR?") == NO_ERROR  # a new connection has its own queue
-    inst.write("Open x")
-    inst.write("bogus 1")
-    inst.write("Load ../outside.txt")
-    inst.write("unload_api")
-    inst.write("Run 5")
-    inst.write("CreateSingleSegment 1 1 64 65536 2047 2047 w.txt 1")
-    assert [inst.query("SYSTem:ERRor?") for _ in expected] == expected
-    assert inst.query("SYST:ERR:NEXT?") == NO_ERROR
     inst.close()
     log = server.log.read_text()
     assert "Error from 127.0.0.1:" in log and "Connection closed: 127.0.0.1:" in log
