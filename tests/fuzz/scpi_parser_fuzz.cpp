@@ -53,9 +53,8 @@ void parse(ReadEvent& event) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     MessageReader reader(MessageLimits{4096, 4096});
-    reader.feed({reinterpret_cast<const char*>(data), size}, [](ReadEvent&& event) {
-        parse(event);
-    });
+    reader.feed({reinterpret_cast<const char*>(data), size},
+                [](ReadEvent&& event) { parse(event); });
     const char end = '\n';
     reader.feed({&end, 1}, [](ReadEvent&& event) { parse(event); });
     return 0;

@@ -45,7 +45,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // A client's session on two cards, recorded by the D2XX dispatch: found, opened, initialised, the
 // clock set, a waveform downloaded and run, the run status read while running and after the stop.
 std::vector<std::string> recorded_session() {
-    const std::string path = ::testing::TempDir() + "replay_session_" + std::to_string(::getpid()) + ".txt";
+    const std::string path =
+        ::testing::TempDir() + "replay_session_" + std::to_string(::getpid()) + ".txt";
     std::remove(path.c_str());
     {
         Environment env;
@@ -80,7 +81,8 @@ ReplayResult replayed(const std::string& text, std::string_view devices = {}) {
 
 // The exit status of quorvex-replay run on the text.
 int replay_program(const std::string& text, const std::string& options = {}) {
-    const std::string path = ::testing::TempDir() + "replay_input_" + std::to_string(::getpid()) + ".txt";
+    const std::string path =
+        ::testing::TempDir() + "replay_input_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(path, std::ios::binary) << text;
     const std::string command =
         std::string(QVX_REPLAY_PROGRAM) + " " + options + " " + path + " >/dev/null 2>&1";
