@@ -247,7 +247,8 @@ TEST_F(InstrumentServer, SegmentSequenceDownloads) {
 }
 
 // A card unplugged while the server runs: its calls fail with a clear status in the error queue;
-// plugged in again, the lines Close, Open and Initialize bring it back without a restart.
+// plugged in again, the lines Close, Open and Initialize, or the SCPI card reset, bring it back
+// without a restart.
 TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
     ServerWorld world;
     Client a(world.port());
@@ -255,8 +256,15 @@ TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
     ASSERT_TRUE(a.send("Initialize 1\n"));
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     const auto samples = pattern(4096, 5);
-    for (const bool mid_download : {false, true}) {
-        SCOPED_TRACE(mid_download ? "during a download" : "idle");
+    struct Case {
+        bool mid_download;
+        const char* recovery;
+    };
+    for (const Case& c : {Case{false, "Close 1\nOpen 1\nInitialize 1\n"},
+                          Case{true, "Close 1\nOpen 1\nInitialize 1\n"},
+                          Case{false, "SYSTem:CARD:RESet\n"}, Case{true, "SYST:CARD:RES\n"}}) {
+        const bool mid_download = c.mid_download;
+        SCOPED_TRACE(std::string(mid_download ? "during a download, " : "idle, ") + c.recovery);
         if (mid_download) {
             sim.device(0).unplug_after_writes(0);  // the download's first transfer finds it gone
             ASSERT_TRUE(a.send("WAVE 1 1 0 2047 2047 0 " + block(samples) + "\n"));
@@ -274,7 +282,7 @@ TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
         EXPECT_EQ(a.query("SYST:ERR?"),
                   "-200,\"Execution error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
 
-        ASSERT_TRUE(a.send("Close 1\nOpen 1\nInitialize 1\nSetClkRate 1 1.5e9\n"));
+        ASSERT_TRUE(a.send(std::string(c.recovery) + "SetClkRate 1 1.5e9\n"));
         EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
         EXPECT_DOUBLE_EQ(sim.card(0).synth().sample_clock_hz(), 1.5e9);
         ASSERT_TRUE(a.send("WAVE 1 1 0 2047 2047 0 " + block(samples) + "\nRun 1\n"));

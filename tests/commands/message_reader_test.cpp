@@ -193,4 +193,18 @@ TEST(MessageReader, LargeBlocksReuseBuffersWithoutStaleBytes) {
     EXPECT_EQ(odd.block.words[(kLarge - 1) / 2], 0x0033);  // the odd byte, nothing after it
 }
 
+// A block reserves what it needs: sixteen 1 MiB blocks held at once (a client's segment list)
+// must not each take the address space of the largest block the reader accepts.
+TEST(MessageReader, BlocksReserveWhatTheyNeed) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const MessageLimits limits;
+    std::vector<qvx::cmd::BlockWords> held;
+    std::size_t reserved = 0;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(qvx::cmd::take_block_words(kMiB, limits.block_bytes));
+        reserved += held.back().get_deleter().capacity * 2;
+    }
+    EXPECT_LE(reserved, 16 * 2 * kMiB);  // whole huge pages at most
+}
+
 }  // namespace
