@@ -1,10 +1,15 @@
 // The instrument server's limits against clients that abuse it: connections per peer, idle
 // connections, block memory across connections, the log's lines per connection, descriptors run
 // out, and a table of hostile byte streams after which the connection stays in step.
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -115,6 +120,46 @@ TEST_F(InstrumentServerLimits, BlockMemoryStaysBounded) {
               options.block_memory + options.limits.block_bytes + 65'536 + (kClients + 1) * 4096);
     EXPECT_EQ(counts.block_bytes, 0u);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The address space this process has mapped.
+std::size_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Block data that cannot be allocated (here: under an address-space limit) closes that
+// connection alone; the server logs why and serves the others on. In a child process of its own,
+// where the limit stays. (The sanitizers reserve address space of their own: not built with them.)
+TEST_F(InstrumentServerLimits, AllocationFailureClosesOnlyThatConnection) {
+    EXPECT_EXIT(
+        {
+            // Every thread allocates from the one heap that grows under the limit, and large
+            // blocks get mappings of their own: no room reserved before the limit is left.
+            ::mallopt(M_ARENA_MAX, 1);
+            ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+            ServerWorld world;
+            Client other(world.port());
+            const bool before = identifies(other);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = mapped_bytes() + (std::size_t{16} << 20);
+            const bool limited = ::setrlimit(RLIMIT_AS, &limit) == 0;
+            Client greedy(world.port());
+            // A full-size block's header: its 32 MiB cannot be had.
+            const bool sent =
+                greedy.send("WAVE 1 1 0 2047 2047 0 #8" + std::to_string(std::size_t{32} << 20));
+            const bool closed = greedy.closed_by_server();
+            const bool logged = world.eventually_logged("(out of memory)");
+            const bool after = identifies(other);
+            std::fprintf(stderr, "limited %d, before %d, sent %d, closed %d, logged %d, after %d\n",
+                         limited, before, sent, closed, logged, after);
+            std::_Exit(limited && before && sent && closed && logged && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // A flood of bad messages: a few lines a second in the log, the rest counted, none lost.
 TEST_F(InstrumentServerLimits, ErrorLinesAreCountedBeyondAFewASecond) {
