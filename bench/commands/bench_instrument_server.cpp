@@ -23,6 +23,7 @@
 
 #include "cards/download_calls.h"
 #include "commands/instrument_server.h"
+#include "commands/message_reader.h"
 #include "d2xx/d2xx.h"
 #include "driver/accessors.h"
 #include "driver/driver_state.h"
@@ -502,5 +503,25 @@ void BM_QueryDuringDownload(benchmark::State& state) {
     state.counters["max_us"] = percentile(micros, 1.0);
 }
 BENCHMARK(BM_QueryDuringDownload)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The reader on hostile lines of `A:` and ` #` (each '#' may start a block): the cost per byte
+// stays the same whatever the line's length (the argument), so reading is linear in the bytes.
+void BM_ReaderHashLine(benchmark::State& state) {
+    std::string line;
+    while (line.size() < static_cast<std::size_t>(state.range(0))) line += "A: #";
+    line += "\n";
+    cmd::MessageReader reader;
+    std::size_t events = 0;
+    for (auto _ : state) {
+        reader.feed({line.data(), line.size()}, [&](cmd::ReadEvent&&) { ++events; });
+    }
+    benchmark::DoNotOptimize(events);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ReaderHashLine)->Arg(4096)->Arg(65'000);
 
 }  // namespace
