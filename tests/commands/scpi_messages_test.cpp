@@ -460,19 +460,20 @@ TEST(MessageRoute, Table) {
 
 namespace {
 
-// The README's reference lists every header of the table, in each of its forms.
-TEST(ScpiCommandTable, ReadmeListsEveryHeader) {
-    std::ifstream in(std::string(QVX_EXAMPLES_DIR) + "/../../README.md");
+// The manual's page on the instrument server lists every header of the table, in each of its
+// forms.
+TEST(ScpiCommandTable, ManualListsEveryHeader) {
+    std::ifstream in(std::string(QVX_EXAMPLES_DIR) + "/../../docs/server.md");
     ASSERT_TRUE(in);
-    const std::string readme((std::istreambuf_iterator<char>(in)),
+    const std::string manual((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
     for (const auto& command : cmd::scpi_command_table()) {
         const std::string header(command.header);
         if (command.sets) {
-            EXPECT_NE(readme.find("`" + header + "`"), std::string::npos) << header;
+            EXPECT_NE(manual.find("`" + header + "`"), std::string::npos) << header;
         }
         if (command.asks) {
-            EXPECT_NE(readme.find("`" + header + "?`"), std::string::npos) << header;
+            EXPECT_NE(manual.find("`" + header + "?`"), std::string::npos) << header;
         }
     }
 }
