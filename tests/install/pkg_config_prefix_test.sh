@@ -33,9 +33,13 @@ libdir="$(pkg-config --variable=libdir quorvex)"
 [ "$(realpath "$libdir")" = "$(realpath "$(dirname "$library")")" ] ||
     fail "libdir $libdir is not the installed library's folder"
 
+# A library built with the sanitizers needs their runtime first in the client as well.
+sanitize=()
+if ldd "$library" | grep -q 'libasan'; then sanitize=(-fsanitize=address,undefined); fi
 # shellcheck disable=SC2086
-cc -std=c11 -Wall -Wextra -Werror -o "$work/list_cards" "$source/examples/list_cards.c" \
-    $cflags $libs || fail "the client did not build with pkg-config's flags"
+cc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" -o "$work/list_cards" \
+    "$source/examples/list_cards.c" $cflags $libs ||
+    fail "the client did not build with pkg-config's flags"
 unset QUORVEX_D2XX_LIBRARY QUORVEX_SIM_TRACE QUORVEX_LIBRARY
 output="$(QUORVEX_SIM=Quorvex_E_SN00218_M2 LD_LIBRARY_PATH="$libdir" "$work/list_cards")" ||
     fail "the client failed: $output"
