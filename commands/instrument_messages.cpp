@@ -1082,14 +1082,7 @@ void MessageExecutor::program_message(Session& session, ReadEvent& event, Messag
                      scpi_error_text(ErrorCode::UnknownKeyword, printable(unit.header, 200))});
                 continue;
             }
-            if (!unit.common) {
-                // The path for the next unit: this header's nodes but its last.
-                const bool relative = !unit.rooted && !path.empty() &&
-                                      match->nodes == path.size() + unit.nodes.size();
-                if (!relative) path.clear();
-                path.insert(path.end(), unit.nodes.begin(), unit.nodes.end());
-                path.pop_back();
-            }
+            follow_header_path(path, unit, *match);
             for (const std::int64_t suffix : match->suffixes) {
                 if (suffix < 1)
                     fail(ErrorCode::SuffixOutOfRange, "suffix in " + printable(unit.header, 60));

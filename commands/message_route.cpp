@@ -78,13 +78,7 @@ MessageRoute route_of(const Session& session, const ReadEvent& event) {
         while (parser.next(unit)) {
             const auto match = match_command(unit, path);
             if (!match) continue;
-            if (!unit.common) {
-                const bool relative = !unit.rooted && !path.empty() &&
-                                      match->nodes == path.size() + unit.nodes.size();
-                if (!relative) path.clear();
-                path.insert(path.end(), unit.nodes.begin(), unit.nodes.end());
-                path.pop_back();
-            }
+            follow_header_path(path, unit, *match);
             const ScpiCommand& command = *match->command;
             switch (command.op) {
                 case ScpiOp::InstSelect:

@@ -199,4 +199,14 @@ std::vector<std::string_view> help_headers() {
     return list;
 }
 
+void follow_header_path(std::vector<HeaderNode>& path, const ProgramUnit& unit,
+                        const ScpiMatch& match) {
+    if (unit.common) return;
+    const bool relative =
+        !unit.rooted && !path.empty() && match.nodes == path.size() + unit.nodes.size();
+    if (!relative) path.clear();
+    path.insert(path.end(), unit.nodes.begin(), unit.nodes.end());
+    path.pop_back();
+}
+
 }  // namespace qvx::cmd

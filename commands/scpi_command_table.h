@@ -108,6 +108,12 @@ struct ScpiMatch {
 // with ':'. nullopt when none matches.
 std::optional<ScpiMatch> match_command(const ProgramUnit& unit, std::span<const HeaderNode> path);
 
+// The path the next unit of a message starts from, after `unit` matched as `match`: this header's
+// nodes but its last, below the old path when the header was relative to it. A common command
+// leaves the path as it was.
+void follow_header_path(std::vector<HeaderNode>& path, const ProgramUnit& unit,
+                        const ScpiMatch& match);
+
 // The header of a command in the form that lists it: "[SOURce#]:FREQuency[:CW]" and "...?".
 std::vector<std::string_view> help_headers();
 
