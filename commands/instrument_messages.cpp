@@ -120,9 +120,11 @@ void require(const cards::LimitCheck& check) {
     if (check) fail(ErrorCode::Range, check->detail);
 }
 
-// A driver call that failed, as the error that says what it means.
-ErrorEntry driver_error(const char* function, std::int32_t status) {
-    const std::string text = DriverReport{function, status, {}}.text();
+// A driver call that failed, as the error that says what it means (the same for a command-file
+// line as for a SCPI command).
+ErrorEntry driver_error(const DriverReport& report) {
+    const std::int32_t status = report.status;
+    const std::string text = report.text();
     ErrorCode code = ErrorCode::Driver;
     if (status == QVX_CARD_NOT_OPEN)
         code = ErrorCode::SettingsConflict;
@@ -134,6 +136,10 @@ ErrorEntry driver_error(const char* function, std::int32_t status) {
     else if (status > 0 && status <= QVX_FT_OTHER_ERROR)
         code = ErrorCode::Hardware;
     return {code, text};
+}
+
+ErrorEntry driver_error(const char* function, std::int32_t status) {
+    return driver_error(DriverReport{function, status, {}});
 }
 
 void require_status(const char* function, std::int32_t status) {
@@ -656,9 +662,7 @@ void MessageExecutor::Unit::segment_download() {
     }
     const std::int32_t status = cards::send_segments(static_cast<std::uint32_t>(card), ch, records,
                                                      start_pad, end_pad, loop_sequence);
-    if (status != 0)
-        result_.errors.push_back(
-            {ErrorCode::Driver, DriverReport{"Quorvex_CreateSegments", status, {}}.text()});
+    if (status != 0) result_.errors.push_back(driver_error("Quorvex_CreateSegments", status));
 }
 
 void MessageExecutor::Unit::trigger_source(std::size_t source) {
@@ -1050,7 +1054,7 @@ std::optional<std::string> MessageExecutor::command_line(Session& session, ReadE
     if (!same_word(keyword, "dummy")) locks_.check(session, card);
     const LineOutcome outcome = interpreter_.run_line(event.text, line_rules_);
     for (const DriverReport& report : outcome.reports)
-        result.errors.push_back({ErrorCode::Driver, report.text()});
+        result.errors.push_back(driver_error(report));
     if (same_word(keyword, "Ext10MHz") && outcome.reports.empty()) {
         const bool external = int_argument(tokens_, 2) != 0;
         locks_.change(card, [&](CardLocks::CardSettings& s) { s.external_reference = external; });

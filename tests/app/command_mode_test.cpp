@@ -76,7 +76,7 @@ class CommandModeTest : public QObject {
             if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
         }
         QCOMPARE(QString::fromStdString(replies),
-                 QString("-200,\"Execution error;Quorvex_Run returned 200 (card not open)\"\n1\n"));
+                 QString("-221,\"Settings conflict;Quorvex_Run returned 200 (card not open)\"\n1\n"));
         QVERIFY(memo_lines(form.get()).join('\n').contains("Quorvex_Run returned 200"));
 
         QSignalSpy closed(form.get(), &TMain_Form::closed);

@@ -147,7 +147,7 @@ TEST_F(InstrumentServer, ErrorsQueueWithCodesAndOverflow) {
     EXPECT_EQ(a.query("syst:err?"), "-113,\"Undefined header;bogus\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "-221,\"Settings conflict;remote unload not allowed\"");
     EXPECT_EQ(a.query("SYST:ERR?"),
-              "-200,\"Execution error;Quorvex_Run returned 200 (card not open)\"");
+              "-221,\"Settings conflict;Quorvex_Run returned 200 (card not open)\"");
     EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");
     // A failed query still answers one (empty) line.
     EXPECT_EQ(a.query("CLOCk? x"), "");
@@ -276,11 +276,11 @@ TEST_F(InstrumentServer, UnpluggedCardComesBackWithCloseOpenInitialize) {
         }
         ASSERT_TRUE(a.send("Run 1\n"));
         EXPECT_EQ(a.query("SYST:ERR?"),
-                  "-200,\"Execution error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+                  "-240,\"Hardware error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
         sim.device(0).replug();
         ASSERT_TRUE(a.send("Run 1\n"));  // the handle of before stays dead
         EXPECT_EQ(a.query("SYST:ERR?"),
-                  "-200,\"Execution error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
+                  "-240,\"Hardware error;Quorvex_Run returned 4 (FT_IO_ERROR)\"");
 
         ASSERT_TRUE(a.send(std::string(c.recovery) + "SetClkRate 1 1.5e9\n"));
         EXPECT_EQ(a.query("SYST:ERR?"), "0,\"No error\"");

@@ -187,7 +187,7 @@ def test_errors_with_codes_and_texts(server, rm):
         '-113,"Undefined header;bogus"',
         '-256,"File name not found;Unable to open file ""../outside.txt"""',
         '-221,"Settings conflict;remote unload not allowed"',
-        '-200,"Execution error;Quorvex_Run returned 200 (card not open)"',
+        '-221,"Settings conflict;Quorvex_Run returned 200 (card not open)"',
         '-222,"Data out of range;Range check error"',
         '-161,"Invalid block data;indefinite-length block not accepted"',
     ]
