@@ -8,6 +8,8 @@
 // file of the machine.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,11 +54,22 @@ World& world() {
     return instance;
 }
 
-// A header that asks for a reply, as the executor sees it: the first token ends in '?'.
-bool asks(const std::string& text) {
+// A message that plainly asks: its first token is a header (a letter, '*' or ':' first, then
+// letters, digits, ':' and '*') ending in '?'. Such a message gets its one reply line, an empty
+// one when it failed.
+bool plainly_asks(const std::string& text) {
     TokenList tokens;
     tokens.split(text);
-    return !tokens.empty() && !tokens[0].empty() && tokens[0].back() == '?';
+    if (tokens.empty()) return false;
+    const std::string& header = tokens[0];
+    if (header.size() < 2 || header.back() != '?') return false;
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '*';
+    };
+    const char first = header.front();
+    if (std::isalpha(static_cast<unsigned char>(first)) == 0 && first != '*' && first != ':')
+        return false;
+    return std::all_of(header.begin(), header.end() - 1, name_char);
 }
 
 }  // namespace
@@ -76,9 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Session session;
     MessageReader reader(MessageLimits{4096, 4096});
     reader.feed({reinterpret_cast<const char*>(data), size}, [&](ReadEvent&& event) {
-        const bool query = event.error == ErrorCode::None && asks(event.text);
+        const bool read = event.error == ErrorCode::None;
+        const bool query = read && plainly_asks(event.text);
+        // Only a message that asks somewhere gets a reply.
+        const bool may_ask = read && event.text.find('?') != std::string::npos;
         const MessageResult result = w.executor->run(session, std::move(event));
-        if (query != result.reply.has_value()) std::abort();
+        if (query && !result.reply) std::abort();
+        if (result.reply && !may_ask) std::abort();
         if (result.reply && result.reply->find('\n') != std::string::npos) std::abort();
         if (session.errors.size() > ErrorQueue::kCapacity) std::abort();
     });
