@@ -8,22 +8,8 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from test_instrument_server import NO_ERROR, Server, contains, pattern  # noqa: F401
-
-
-@pytest.fixture
-def server(tmp_path):
-    running = Server(tmp_path)
-    yield running
-    running.stop()
-
-
-@pytest.fixture
-def rm():
-    import pyvisa
-    manager = pyvisa.ResourceManager("@py")
-    yield manager
-    manager.close()
+# The server on simulated cards and the resource manager: the fixtures of the other module.
+from test_instrument_server import NO_ERROR, Server, contains, pattern, rm, server  # noqa: F401
 
 
 def block(samples) -> bytes:
