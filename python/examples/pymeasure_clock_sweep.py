@@ -65,7 +65,7 @@ class ClockSweep(Procedure):
 
     def shutdown(self):
         if self.awg is not None:
-            self.awg.stop()
+            self.awg.shutdown()  # the output stopped before the connection closes
             self.awg.adapter.connection.close()
 
 

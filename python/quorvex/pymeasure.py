@@ -268,6 +268,16 @@ class QuorvexAWG(Instrument):
         """A software trigger."""
         self.write("*TRG")
 
+    def shutdown(self) -> None:
+        """Stops the output and waits until the server has done so.
+
+        The server drops the messages of a connection that closes before they ran: closing the
+        adapter right after :meth:`stop` could leave the output running.
+        """
+        self.stop()
+        self.ask("*OPC?")
+        super().shutdown()
+
     def _drain_errors(self) -> list[tuple[int, str]]:
         # The queue holds at most 32 errors, and the newest becomes -350 once it is full: a read
         # beyond that many would mean a server that never says "0".
