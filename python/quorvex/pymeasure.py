@@ -131,7 +131,7 @@ class QuorvexAWG(Instrument):
     # The card, its clock and its trigger.
 
     card = Instrument.control(
-        "INST?", "INST %d",
+        "INST?", "INST %s",
         """The card (1 to 10) that every command of this instrument addresses; the server
         keeps it per connection (1 at first).""",
         get_process=int)
@@ -170,19 +170,19 @@ class QuorvexAWG(Instrument):
     # The next download's settings, of the channel that ``channel`` names.
 
     loops = _channel_control(
-        "SOUR{channel}:TRAC:LOOP?", "SOUR{channel}:TRAC:LOOP %d",
+        "SOUR{channel}:TRAC:LOOP?", "SOUR{channel}:TRAC:LOOP %s",
         """How often the next download to :attr:`channel` plays (0 to 65535; 0, the default:
         endless).""",
         get_process=int)
 
     start_pad = _channel_control(
-        "SOUR{channel}:TRAC:PAD:STAR?", "SOUR{channel}:TRAC:PAD:STAR %d",
+        "SOUR{channel}:TRAC:PAD:STAR?", "SOUR{channel}:TRAC:PAD:STAR %s",
         """The code the next download to :attr:`channel` holds before it plays (0 to 4095,
         default 2047).""",
         get_process=int)
 
     end_pad = _channel_control(
-        "SOUR{channel}:TRAC:PAD:END?", "SOUR{channel}:TRAC:PAD:END %d",
+        "SOUR{channel}:TRAC:PAD:END?", "SOUR{channel}:TRAC:PAD:END %s",
         """The code the next download to :attr:`channel` holds after it played (0 to 4095,
         default 2047).""",
         get_process=int)

@@ -13,6 +13,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+import pyvisa
 from pymeasure.adapters import VISAAdapter
 
 HERE = Path(__file__).resolve().parent
@@ -21,7 +22,7 @@ sys.path.insert(0, str(HERE.parent / "pyvisa"))
 sys.path.insert(0, str(ROOT / "python"))
 
 # The server on simulated cards: the fixture of the PyVISA tests.
-from test_instrument_server import DEVICES, contains, driver_rate, pattern, server  # noqa: E402,F401
+from test_instrument_server import contains, driver_rate, pattern, server  # noqa: E402,F401
 
 import quorvex  # noqa: E402
 from quorvex.pymeasure import QuorvexAWG, ServerError  # noqa: E402
@@ -44,8 +45,6 @@ def awg(server):
 def ask(server, message: str) -> str:
     """A reply read on a connection of its own: what the server holds, not what the instrument
     remembers. The connection's own settings (download settings, card) are not visible here."""
-    import pyvisa
-
     rm = pyvisa.ResourceManager("@py")
     try:
         inst = rm.open_resource(resource(server), read_termination="\n", write_termination="\n",
@@ -289,3 +288,22 @@ def test_clock_sweep_procedure(server, tmp_path):
     sine = np.round(2047 + 2000 * np.sin(2 * np.pi * 64 * np.arange(8192) / 8192))
     assert contains(card.memory[1], [int(s) for s in sine])
     assert card.starts == 5 and not card.running
+
+
+# The server is the one judge of a setting: the instrument sends the value as it is given.
+@pytest.mark.parametrize("name,value,code,kept", [
+    ("loops", 2.6, 0, 3),  # rounded, as SCPI integers are
+    ("loops", 70000, -222, 0),
+    ("loops", "MAX", 0, 65535),
+    ("start_pad", -1, -222, 2047),
+    ("end_pad", "DEF", 0, 2047),
+    ("card", 11, -222, 1),
+    ("sample_rate", 5e9, -222, 2.0e9),
+    ("trigger_timer", 1.0, -222, None),
+])
+def test_the_server_judges_the_settings(server, awg, name, value, code, kept):
+    setattr(awg, name, value)
+    assert [c for c, _ in awg.check_errors()] == ([code] if code else [])
+    if kept is not None:
+        assert getattr(awg, name) == kept
+    assert server.cards()[0].clock_hz == 2.0e9
