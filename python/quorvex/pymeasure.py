@@ -214,10 +214,10 @@ class QuorvexAWG(Instrument):
             raise TypeError(f"{type(adapter).__name__} cannot write binary data; use a "
                             "VISAAdapter or an adapter with write_bytes")
 
-    def _write_with_block(self, head: str, samples: Any, what: str, tail: str = "") -> None:
-        data = _wire_samples(samples, what)
+    def _write_block(self, head: str, data: memoryview) -> None:
+        """One message: ``head``, the block of ``data`` and the line end, in one write."""
         self.write_bytes(b"".join([head.encode("ascii"), _block(data), data,
-                                   tail.encode("ascii"), _TERMINATION.encode("ascii")]))
+                                   _TERMINATION.encode("ascii")]))
 
     def download(self, samples: Any, channel: int | None = None) -> None:
         """Downloads one segment to a channel (default :attr:`channel`) with that channel's
@@ -229,7 +229,7 @@ class QuorvexAWG(Instrument):
         refuses waits in its error queue (:meth:`check_errors`).
         """
         channel = self.channel if channel is None else channel
-        self._write_with_block(f"SOUR{int(channel)}:TRAC:DATA ", samples, "samples")
+        self._write_block(f"SOUR{int(channel)}:TRAC:DATA ", _wire_samples(samples, "samples"))
 
     def download_sequence(self, segments: Iterable[Any], loop_sequence: bool = False,
                           channel: int | None = None) -> None:
@@ -243,11 +243,13 @@ class QuorvexAWG(Instrument):
         """
         channel = int(self.channel if channel is None else channel)
         items = [s if isinstance(s, Segment) else Segment(*s) for s in segments]
+        # Every segment's samples are checked before the first message goes out.
+        blocks = [_wire_samples(segment.samples, f"segment {index + 1}")
+                  for index, segment in enumerate(items)]
         self.write(f"SOUR{channel}:SEQ:CLE")
-        for index, segment in enumerate(items):
+        for segment, data in zip(items, blocks):
             trigwait = "ON" if segment.wait_trigger else "OFF"
-            self._write_with_block(f"SOUR{channel}:SEQ:APP {int(segment.loops)},{trigwait},",
-                                   segment.samples, f"segment {index + 1}")
+            self._write_block(f"SOUR{channel}:SEQ:APP {segment.loops},{trigwait},", data)
         # A segment the server refused is left out of its sequence: downloading the rest would
         # play a different sequence from the one asked for.
         appended = int(self.values(f"SOUR{channel}:SEQ:COUN?")[0])

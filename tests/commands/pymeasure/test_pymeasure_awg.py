@@ -204,6 +204,16 @@ def test_download_sequence_with_a_refused_segment_downloads_nothing(server, awg)
     assert not contains(card.memory.get(2, []), list(good))
 
 
+def test_download_sequence_checks_every_segment_before_sending(server, awg):
+    good = np.asarray(pattern(1024, 9), dtype=np.uint16)
+    awg.download_sequence([(good, 2), (good, 3)])
+    with pytest.raises(TypeError):
+        awg.download_sequence([(good, 1), ([1, 2, 3], 1)])
+    # The sequence of the first call is still there, untouched: nothing of the second was sent.
+    assert awg.ask("SEQ:COUN?").strip() == "2"
+    assert awg.check_errors() == []
+
+
 @pytest.mark.parametrize("source", ["IMMEDIATE", "BUS"])
 def test_run_trigger_stop(server, awg, source):
     awg.trigger_source = source
