@@ -170,11 +170,12 @@ def test_download_refuses_what_a_local_download_refuses(server, awg, samples, er
 
 
 def test_server_refusal_waits_in_the_queue(server, awg):
-    awg.download(np.full(4096, 4096, dtype=np.uint16))  # 13 bits
+    samples = np.asarray(pattern(4096, 4), dtype=np.uint16)
+    samples[100] = 4096  # 13 bits: the server refuses the whole download
+    awg.download(samples)
     errors = awg.check_errors()
     assert [code for code, _ in errors] == [-222]
-    assert 1 not in server.cards()[0].memory or not contains(server.cards()[0].memory[1],
-                                                             [4096] * 16)
+    assert not contains(server.cards()[0].memory.get(1, []), [int(s) for s in samples[:100]])
 
 
 def test_download_sequence(server, awg):
