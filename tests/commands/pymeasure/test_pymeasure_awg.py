@@ -118,16 +118,28 @@ def test_download_settings_address_the_instruments_channel(awg, name, command, v
     lambda s: np.asarray(s, dtype="<u2").tobytes(),
     lambda s: memoryview(array("H", s)),
 ], ids=["numpy", "array", "bytes", "memoryview"])
-def test_download_sends_one_block_of_little_endian_words(server, awg, make):
+def test_download_sends_one_block_of_little_endian_words(server, awg, make, monkeypatch):
     samples = pattern(4096, 3)
+    wire = np.asarray(samples, dtype="<u2").tobytes()
+    connection = awg.adapter.connection
+    sent: list[bytes] = []
+    real_write_raw = connection.write_raw
+
+    def spy(message):
+        sent.append(bytes(message))
+        return real_write_raw(message)
+
+    monkeypatch.setattr(connection, "write_raw", spy)
     awg.download(make(samples))
+    # One message in one write: the header, the definite-length block, the line end.
+    assert sent == [b"SOUR1:TRAC:DATA #48192" + wire + b"\n"]
     assert awg.check_errors() == []
     # The server answers the samples it received, as a block: the bytes that went on the wire.
     awg.write("TRAC:DATA?")
     head = awg.adapter.read_bytes(2)
     assert head == b"#4"
     assert int(awg.adapter.read_bytes(4)) == 8192
-    assert awg.adapter.read_bytes(8193) == np.asarray(samples, dtype="<u2").tobytes() + b"\n"
+    assert awg.adapter.read_bytes(8193) == wire + b"\n"
     assert contains(server.cards()[0].memory[1], samples)
 
 
