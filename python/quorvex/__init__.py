@@ -28,7 +28,7 @@ from ._status import *  # noqa: F401,F403 - the status constants
 from ._status import STATUS_NAMES, QuorvexError, status_name
 from .card import (RUN_STATUS_IDLE, RUN_STATUS_RUNNING, SAMPLES_PER_BLOCK, Card, CardInfo,
                    Segment, card_count, card_info, cards, open, set_card_name)
-from ._remote_errors import RemoteError, RemoteRangeError, RemoteValueError
+from ._remote_errors import ConnectionLostError, RemoteError, RemoteRangeError, RemoteValueError
 from .remote import RemoteCard, Server, connect
 
 __version__ = "1.0.0"
@@ -40,5 +40,5 @@ __all__ = [
     "FT_Device_Info_Node", "TSegment", "PROTOTYPES", "RUN_STATUS_IDLE", "RUN_STATUS_RUNNING",
     "SAMPLES_PER_BLOCK", "cards", "card_count", "card_info", "set_card_name",
     "status_name", "library", "connect", "Server", "RemoteCard", "RemoteError",
-    "RemoteValueError", "RemoteRangeError",
+    "RemoteValueError", "RemoteRangeError", "ConnectionLostError",
 ]

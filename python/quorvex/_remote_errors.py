@@ -10,6 +10,10 @@ error about the arguments is also the class a local argument check raises:
   :class:`RemoteValueError`, also a ``ValueError``;
 * "data out of range" (-222) raises :class:`RemoteRangeError`, both a ``ValueError`` and an
   ``OverflowError`` (the local package raises either for a value outside its range).
+
+A server that cannot be reached, or a connection that broke or timed out, raises
+:class:`ConnectionLostError`: a :class:`QuorvexError` and a ``ConnectionError``, with ``code``
+``None``.
 """
 
 from __future__ import annotations
@@ -18,8 +22,8 @@ import re
 
 from ._status import QuorvexError
 
-__all__ = ["RemoteError", "RemoteValueError", "RemoteRangeError", "remote_error",
-           "parse_errors"]
+__all__ = ["RemoteError", "RemoteValueError", "RemoteRangeError", "ConnectionLostError",
+           "remote_error", "parse_errors"]
 
 # One entry of SYSTem:ERRor:ALL?: <code>,"<text>" (a '"' in the text doubled).
 _ENTRY = re.compile(r'(-?\d+),"((?:[^"]|"")*)"')
@@ -41,6 +45,17 @@ class RemoteValueError(RemoteError, ValueError):
 
 class RemoteRangeError(RemoteValueError, OverflowError):
     """The server refused a value outside its range (-222, data out of range)."""
+
+
+class ConnectionLostError(QuorvexError, ConnectionError):
+    """The instrument server could not be reached, or its connection broke or timed out: the
+    call's outcome is unknown. The connection is given up; open the card again."""
+
+    def __init__(self, function: str, where: str, reason: object) -> None:
+        self.code = None
+        self.text = str(reason)
+        super().__init__(function, None, f"the instrument server at {where} is not reachable "
+                         f"({reason})")
 
 
 def remote_error(function: str, code: int, text: str, detail: str = "") -> RemoteError:

@@ -68,10 +68,18 @@ class VisaTransport:
         self._resource.timeout = int(timeout * 1000)
 
     def send(self, parts: Sequence[Any]) -> None:
-        self._resource.write_raw(b"".join(bytes(part) for part in parts))
+        from pyvisa.errors import VisaIOError
+        try:
+            self._resource.write_raw(b"".join(bytes(part) for part in parts))
+        except VisaIOError as error:
+            raise ConnectionError(str(error)) from error
 
     def read_line(self) -> str:
-        return self._resource.read(encoding="latin-1")
+        from pyvisa.errors import VisaIOError
+        try:
+            return self._resource.read(encoding="latin-1")
+        except VisaIOError as error:
+            raise ConnectionError(str(error)) from error
 
     def close(self) -> None:
         try:

@@ -26,7 +26,7 @@ import struct
 import threading
 from typing import Any, Callable, Iterable, Optional, Sequence
 
-from ._remote_errors import RemoteError, parse_errors, remote_error
+from ._remote_errors import ConnectionLostError, RemoteError, parse_errors, remote_error
 from ._samples import sample_bytes
 from ._status import QuorvexError
 from ._transport import SocketTransport, VisaTransport
@@ -71,6 +71,18 @@ class _Link:
     def __init__(self, transport: Transport) -> None:
         self.transport = transport
         self._lock = threading.Lock()
+        self._lost: Optional[str] = None
+
+    def _exchange(self, function: str, work: Callable[[], Any]) -> Any:
+        """Runs one exchange; a broken connection stays given up (the stream is out of step)."""
+        with self._lock:
+            if self._lost is not None:
+                raise ConnectionLostError(function, self.transport.where, self._lost)
+            try:
+                return work()
+            except OSError as error:
+                self._lost = str(error) or type(error).__name__
+                raise ConnectionLostError(function, self.transport.where, self._lost) from error
 
     def _errors(self) -> list[tuple[int, str]]:
         self.transport.send([(_ERRORS[1:] + "\n").encode()])
@@ -96,10 +108,11 @@ class _Link:
     def call(self, function: str, parts: Sequence[Any], answers: int = 0,
              detail: str = "") -> list[str]:
         """Sends one message (its text and blocks as parts) with the error query at its end."""
-        with self._lock:
+        def work() -> list[str]:
             self.transport.send([*(p.encode() if isinstance(p, str) else p for p in parts),
                                  f";{_ERRORS}\n".encode()])
             return self._outcome(self.transport.read_line(), function, answers, detail)
+        return self._exchange(function, work)
 
     def pipeline(self, function: str, messages: Sequence[tuple[Sequence[Any], str]]) -> None:
         """Sends several messages in one go, each with the error query at its end, then reads
@@ -107,29 +120,31 @@ class _Link:
 
         A message that a command error ended got no error answer: its errors lead the next
         answer of the queue (a later message's, or one more query at the end)."""
-        with self._lock:
-            out: list[Any] = []
-            for parts, _ in messages:
-                out += [p.encode() if isinstance(p, str) else p for p in parts]
-                out.append(f";{_ERRORS}\n".encode())
-            self.transport.send(out)
-            lines = [self.transport.read_line() for _ in messages]
-            first: Optional[tuple[int, tuple[int, str]]] = None
-            pending: Optional[int] = None
-            for index, line in enumerate(lines):
-                parts = _split_answers(line) if line else []
-                entries = parse_errors(parts[-1]) if parts else None
-                if entries is None:
-                    pending = index if pending is None else pending
-                elif entries and first is None:
-                    first = (index if pending is None else pending, entries[0])
-            if pending is not None:
-                entries = self._errors()
-                if entries and first is None:
-                    first = (pending, entries[0])
-            if first is not None:
-                index, (code, text) = first
-                raise remote_error(function, code, text, messages[index][1])
+        self._exchange(function, lambda: self._pipeline(function, messages))
+
+    def _pipeline(self, function: str, messages: Sequence[tuple[Sequence[Any], str]]) -> None:
+        out: list[Any] = []
+        for parts, _ in messages:
+            out += [p.encode() if isinstance(p, str) else p for p in parts]
+            out.append(f";{_ERRORS}\n".encode())
+        self.transport.send(out)
+        lines = [self.transport.read_line() for _ in messages]
+        first: Optional[tuple[int, tuple[int, str]]] = None
+        pending: Optional[int] = None
+        for index, line in enumerate(lines):
+            parts = _split_answers(line) if line else []
+            entries = parse_errors(parts[-1]) if parts else None
+            if entries is None:
+                pending = index if pending is None else pending
+            elif entries and first is None:
+                first = (index if pending is None else pending, entries[0])
+        if pending is not None:
+            entries = self._errors()
+            if entries and first is None:
+                first = (pending, entries[0])
+        if first is not None:
+            index, (code, text) = first
+            raise remote_error(function, code, text, messages[index][1])
 
     def close(self) -> None:
         self.transport.close()
@@ -400,11 +415,19 @@ class RemoteCard:
         self._call("Quorvex_Write_QDR", [f":DIAG:LANE {bank},{lane},", *_block(data)])
 
 
+def _reach(where: str, make: Callable[[], Transport]) -> Transport:
+    try:
+        return make()
+    except OSError as error:
+        raise ConnectionLostError("connect", where, error) from error
+
+
 def connect(host: str = "127.0.0.1", port: int = 5025, timeout: float = 10.0,
             resource: Optional[str] = None) -> Server:
     """A session with the instrument server at ``host``:``port`` (plain TCP sockets), or at a
     VISA ``resource`` such as ``"TCPIP::host::5025::SOCKET"`` through PyVISA. ``timeout`` (s)
-    bounds the connection and every answer."""
+    bounds the connection and every answer. A server that cannot be reached raises
+    :class:`ConnectionLostError`."""
     if resource is not None:
-        return Server(lambda: VisaTransport(resource, timeout))
-    return Server(lambda: SocketTransport(host, port, timeout))
+        return Server(lambda: _reach(resource, lambda: VisaTransport(resource, timeout)))
+    return Server(lambda: _reach(f"{host}:{port}", lambda: SocketTransport(host, port, timeout)))

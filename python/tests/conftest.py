@@ -18,12 +18,8 @@ from __future__ import annotations
 
 import os
 import re
-import selectors
-import signal
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -40,12 +36,12 @@ os.environ["QUORVEX_SIM_TRACE"] = str(TRACE)
 os.environ.pop("QUORVEX_D2XX_LIBRARY", None)
 os.environ.setdefault("QUORVEX_LIBRARY", str(BUILD / "driver" / "libquorvex_64.so"))
 REPLAY = os.environ.get("QVX_SIM_REPLAY", str(BUILD / "tests" / "sim_replay"))
-SERVER = os.environ.get("QVX_CMD", str(BUILD / "commands" / "quorvex-cmd"))
 
 sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import sim_state  # noqa: E402
+from instrument_server import InstrumentServer  # noqa: E402
 
 
 # Trace lines that differ by nature between the sessions: a local Card opens and closes the USB
@@ -84,31 +80,13 @@ class RemoteSession:
 
     def __init__(self, folder: Path) -> None:
         import quorvex
-        self.trace_path = folder / "server-trace.txt"
-        (folder / "cards").mkdir()
-        env = dict(os.environ, QUORVEX_SIM=DEVICES, QUORVEX_SIM_TRACE=str(self.trace_path))
-        self.process = subprocess.Popen(
-            [SERVER, "--dir", str(folder / "cards"), "--log", str(folder / "server-log.txt"),
-             "--listen", "127.0.0.1:0"], stderr=subprocess.PIPE, text=True, env=env)
+        self.process = InstrumentServer(folder, DEVICES)
+        self.trace_path = self.process.trace
         try:
-            self.server = quorvex.connect("127.0.0.1", self._port(), timeout=30.0)
+            self.server = quorvex.connect("127.0.0.1", self.process.port, timeout=30.0)
         except BaseException:
-            self.stop()
+            self.process.stop()
             raise
-
-    def _port(self) -> int:
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stderr, selectors.EVENT_READ)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if not selector.select(timeout=deadline - time.monotonic()):
-                break
-            line = self.process.stderr.readline()
-            if not line:
-                break
-            if "Listening on 127.0.0.1:" in line:
-                return int(line.rsplit(":", 1)[1])
-        raise AssertionError("quorvex-cmd did not start listening")
 
     def open(self, number: int):
         return self.server.open(number)
@@ -125,17 +103,10 @@ class RemoteSession:
         return error.code
 
     def stop(self) -> None:
-        if getattr(self, "server", None) is not None:
-            self.server.close()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
         try:
-            self.process.wait(timeout=20)
+            self.server.close()
         finally:
-            if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait(timeout=20)
-            self.process.stderr.close()
+            self.process.stop()
 
 
 @pytest.fixture(scope="session", params=["local", "remote"])

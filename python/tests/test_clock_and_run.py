@@ -122,3 +122,19 @@ def test_calls_from_several_threads_are_serialised(card1, trace):
     after = trace.state()[0]
     assert after.soft_triggers == before.soft_triggers + 2000
     assert after.regs[3] == before.regs[3]
+
+
+def test_expert_calls_reach_the_card(card1, trace):
+    from array import array as words
+    before = trace.state()[0]
+    card1.reset_fpga()
+    assert trace.state()[0].resets == before.resets + 1
+    card1.power_down()
+    assert not trace.state()[0].powered
+    card1.initialize()
+    assert trace.state()[0].powered
+    trace.mark()
+    card1.write_segment_codes([0x0123456789ABCDEF, 0x0000000000010002])
+    assert trace.state()[0].codes[:2] == [0x0123456789ABCDEF, 0x0000000000010002]
+    card1.write_lane(words("H", range(64)), bank=1, lane=2)
+    assert len([line for line in trace.wire() if line.startswith("write 0 ")]) >= 2
