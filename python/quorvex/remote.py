@@ -36,11 +36,15 @@ from .card import (RUN_STATUS_RUNNING, SERNUM_ERROR, CardInfo, Segment, SegmentL
 __all__ = ["connect", "Server", "RemoteCard"]
 
 _ERRORS = ":SYST:ERR:ALL?"
+_NO_ERROR = '0,"No error"'
 Transport = Any  # SocketTransport or VisaTransport
 
 
 def _split_answers(line: str) -> list[str]:
     """The answers of one reply line: separated by ';' outside quoted strings."""
+    head = line[:-len(_NO_ERROR)]
+    if line.endswith(_NO_ERROR) and (not head or head.endswith(";")) and '"' not in head:
+        return [*head.split(";")[:-1], _NO_ERROR]  # the usual reply, split at once
     answers, start, quoted = [], 0, False
     for at, char in enumerate(line):
         if char == '"':
@@ -93,7 +97,7 @@ class _Link:
 
     def _outcome(self, line: str, function: str, answers: int, detail: str) -> list[str]:
         parts = _split_answers(line) if line else []
-        entries = parse_errors(parts[-1]) if parts else None
+        entries = ([] if parts[-1] == _NO_ERROR else parse_errors(parts[-1])) if parts else None
         if entries is None:
             # A command error ended the message before its error query: ask again.
             entries = self._errors()
