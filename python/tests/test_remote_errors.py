@@ -87,12 +87,32 @@ def test_error_classes_follow_one_rule(session):
         assert isinstance(error, ValueError) == (kind is not quorvex.RemoteError)
 
 
-def test_a_closed_connection_is_a_clear_error(session):
+def test_a_broken_connection_is_given_up_with_a_clear_error(session, trace):
     card = session.open(1)
     card._link.transport.close()
-    with pytest.raises(OSError):
-        card.stop()
-    card._open = False
+    for _ in range(2):  # the second call does not try the broken connection again
+        with pytest.raises(quorvex.ConnectionLostError) as raised:
+            card.stop()
+        assert isinstance(raised.value, ConnectionError) and raised.value.code is None
+        assert raised.value.function == "Quorvex_Stop"
+        assert "is not reachable" in str(raised.value)
+    with pytest.raises(quorvex.ConnectionLostError):
+        card.close()
+    assert not card.is_open
+    assert trace.lines() == []
+    # The server gave the card's lock back with the connection: it opens again.
+    with session.open(1) as again:
+        again.stop()
+
+
+def test_a_server_that_is_not_there(session):
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    with pytest.raises(quorvex.ConnectionLostError) as raised:
+        quorvex.connect("127.0.0.1", port, timeout=5)
+    assert f"127.0.0.1:{port} is not reachable" in str(raised.value)
 
 
 def test_pyvisa_resource_reaches_the_same_server(session, trace):
