@@ -39,6 +39,8 @@ constexpr double highest_clock(bool thrx) {
 // Run status byte of a card that plays.
 constexpr std::int32_t kRunning = 0x40;
 constexpr std::uint16_t kOperationRunning = 1u << 8;
+// The bounds of a number the driver itself judges.
+constexpr double kAnyNumber = 1e300;
 
 // A text in double quotes, each '"' in it doubled and every byte outside printable ASCII written
 // as \xHH (a line feed in a card's description must not end the reply).
@@ -205,6 +207,17 @@ constexpr CommandShape kShapes[] = {
     {"unload_api", 1},
     {"dummy", 1},
 };
+
+// Puts the errors the message added since the last call into the session's queue, in their
+// order: a query later in the same message (SYSTem:ERRor?, *ESR?) sees them.
+void queue_errors(Session& session, MessageResult& result) {
+    for (; result.queued < result.errors.size(); ++result.queued) {
+        ErrorEntry& entry = result.errors[result.queued];
+        entry.text = scpi_error_text(entry.code, entry.text);
+        session.errors.push(entry);
+        session.event_status |= static_cast<std::uint8_t>(event_status_bits(entry.code));
+    }
+}
 
 std::string_view first_word(std::string_view text) {
     std::size_t i = 0;
@@ -952,6 +965,112 @@ std::optional<std::string> MessageExecutor::Unit::run() {
                            Quorvex_GetStatus(card_to_read(), &rx, &tx, &events));
             return std::to_string(rx) + "," + std::to_string(tx) + "," + std::to_string(events);
         }
+        case ScpiOp::CardDetails: {
+            FT_Device_Info_Node details{};
+            require_status("Quorvex_GetCardDetails",
+                           Quorvex_GetCardDetails(session_.card, &details));
+            details.Description[sizeof details.Description - 1] = '\0';
+            details.SerialNumber[sizeof details.SerialNumber - 1] = '\0';
+            return quoted(details.Description) + "," + quoted(details.SerialNumber) + "," +
+                   std::to_string(Qvx_SerNum(session_.card)) + "," + std::to_string(details.Flags) +
+                   "," + std::to_string(details.DeviceType) + "," + std::to_string(details.ID) +
+                   "," + std::to_string(details.LocID);
+        }
+        case ScpiOp::DiagInitialize:
+            expect(0, 0);
+            require_status("Quorvex_Initialize", Quorvex_Initialize(card_to_change()));
+            return std::nullopt;
+        case ScpiOp::DiagClock: {
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            // The driver is the judge of the rate: it refuses what its synthesiser cannot make.
+            const double rate = number(0, "HZ", -kAnyNumber, kAnyNumber, 0);
+            if (Quorvex_SetClkRate(card, rate) == 0.0)
+                fail(ErrorCode::Hardware,
+                     "Quorvex_SetClkRate refused the rate " + number_text(rate) + " Hz");
+            return std::nullopt;
+        }
+        case ScpiOp::DiagRun: {
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            require_status("Quorvex_Run", Quorvex_Run(card, boolean(0) ? 1 : 0));
+            return std::nullopt;
+        }
+        case ScpiOp::DiagExtTrigger: {
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            require_status("Quorvex_SelExtTrig", Quorvex_SelExtTrig(card, boolean(0) ? 1 : 0));
+            return std::nullopt;
+        }
+        case ScpiOp::DiagRepRate: {
+            if (query) {
+                const std::int32_t rate = x_.locks_.settings(card_to_read()).repetition_rate;
+                if (rate == 0) fail(ErrorCode::SettingsConflict, "the rate was never set");
+                return std::to_string(rate);
+            }
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            const double rate = number(0, "", -kAnyNumber, kAnyNumber, 0);
+            const std::int32_t reached = Qvx_Set_TRIG_REP_RATE(card, static_cast<float>(rate));
+            if (reached <= 0)
+                fail(ErrorCode::Hardware,
+                     "Qvx_Set_TRIG_REP_RATE refused the rate " + number_text(rate) + "/s");
+            x_.locks_.change(card,
+                             [&](CardLocks::CardSettings& s) { s.repetition_rate = reached; });
+            return std::nullopt;
+        }
+        case ScpiOp::DiagRepEnable: {
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            require_status("Qvx_EN_TRIG_REP", Qvx_EN_TRIG_REP(card, boolean(0) ? 1 : 0));
+            return std::nullopt;
+        }
+        case ScpiOp::DiagFpgaReset:
+            expect(0, 0);
+            require_status("Quorvex_Reset_FPGA", Quorvex_Reset_FPGA(card_to_change()));
+            return std::nullopt;
+        case ScpiOp::DiagCodes: {
+            expect(1, 1);
+            const std::int32_t card = card_to_change();
+            const Block& codes_block = block(0);
+            if (codes_block.bytes == 0 || codes_block.bytes % 8 != 0)
+                fail(ErrorCode::Range, std::to_string(codes_block.bytes) +
+                                           " bytes, a non-zero number of 64-bit codes needed");
+            std::vector<std::uint64_t> codes(codes_block.bytes / 8);
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                std::uint64_t code = 0;
+                for (std::size_t w = 0; w < 4; ++w)
+                    code |= std::uint64_t{codes_block.words[i * 4 + w]} << (16 * w);
+                codes[i] = code;
+            }
+            require_status("Quorvex_WriteSegCode",
+                           Quorvex_WriteSegCode(card, codes.data(),
+                                                static_cast<std::uint32_t>(codes.size() - 1)));
+            return std::nullopt;
+        }
+        case ScpiOp::DiagLane: {
+            expect(3, 3);
+            const std::int32_t card = card_to_change();
+            const auto bank = static_cast<std::int32_t>(integer(0, 0, 1, 0));
+            const auto lane = static_cast<std::int32_t>(integer(1, 0, 2, 0));
+            const auto words = block_samples(block(2));
+            if (words.empty()) fail(ErrorCode::Range, "0 words, at least one needed");
+            require_status("Quorvex_Write_QDR",
+                           Quorvex_Write_QDR(card, words.data(),
+                                             static_cast<std::uint32_t>(words.size()), bank, lane));
+            return std::nullopt;
+        }
+        case ScpiOp::TraceDownload: {
+            expect(5, 5);
+            const std::int32_t card = card_to_change();
+            const std::size_t ch = channel();
+            const auto loops = static_cast<std::int32_t>(integer(0, 0, QVX_MAX_LOOPS, 0));
+            const auto start_pad = static_cast<std::int32_t>(integer(1, 0, kLargestCode, 2047));
+            const auto end_pad = static_cast<std::int32_t>(integer(2, 0, kLargestCode, 2047));
+            const bool triggered = boolean(3);
+            download_single(card, ch, std::move(block(4)), loops, start_pad, end_pad, triggered);
+            return std::nullopt;
+        }
         case ScpiOp::OperCondition: {
             card_to_read();
             const std::uint16_t condition = operation_condition();
@@ -1077,6 +1196,7 @@ void MessageExecutor::program_message(Session& session, ReadEvent& event, Messag
     bool answered = false;
     try {
         while (parser.next(unit)) {
+            queue_errors(session, result);
             if (unit.query) asked = true;
             const auto match = match_command(unit, path);
             if (!match) {
@@ -1133,11 +1253,7 @@ MessageResult MessageExecutor::run(Session& session, ReadEvent&& event) {
             result.errors.push_back({ErrorCode::Driver, error.what()});
         }
     }
-    for (ErrorEntry& entry : result.errors) {
-        entry.text = scpi_error_text(entry.code, entry.text);
-        session.errors.push(entry);
-        session.event_status |= static_cast<std::uint8_t>(event_status_bits(entry.code));
-    }
+    queue_errors(session, result);
     return result;
 }
 

@@ -101,7 +101,8 @@ class CardLocks {
     struct CardSettings {
         bool external_reference = false;
         Trigger trigger = Trigger::Immediate;
-        double timer_period = 0;  // 0: never set
+        double timer_period = 0;           // 0: never set
+        std::int32_t repetition_rate = 0;  // reached by DIAGnostic:TRIGger:RATE; 0: never set
         std::int32_t marker_position = 0;
         bool marker_debug = false;
         // The samples last downloaded to each channel through the server: one block for a
@@ -143,6 +144,7 @@ struct MessageResult {
     std::optional<std::string> reply;  // without the line end
     bool unload = false;
     std::vector<ErrorEntry> errors;  // what this message added to the queue
+    std::size_t queued = 0;          // how many of them are in the queue already
 };
 
 class MessageExecutor {

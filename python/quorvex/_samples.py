@@ -86,3 +86,45 @@ def sample_buffer(samples: Any, what: str = "samples") -> SampleBuffer:
         holder = (ctypes.c_uint16 * count).from_buffer(flat)
     return SampleBuffer(ctypes.cast(holder, ctypes.POINTER(ctypes.c_uint16)), count,
                         (holder, flat, view))
+
+
+def sample_bytes(samples: Any, what: str = "samples") -> tuple[memoryview, int]:
+    """The samples as little-endian bytes for the wire, and their number.
+
+    Takes what :func:`sample_buffer` takes, checked the same way, without copying on a
+    little-endian computer (a numpy array's or an ``array('H')``'s own memory).
+    """
+    if _is_numpy_array(samples):
+        dtype = samples.dtype
+        if dtype.kind != "u" or dtype.itemsize != 2 or not dtype.isnative:
+            raise ValueError(f"{what}: numpy dtype {dtype} given; the samples must be uint16 "
+                             "(native byte order)")
+        if samples.ndim != 1:
+            raise ValueError(f"{what}: a one-dimensional array is needed, not {samples.ndim}-D")
+        if not samples.flags["C_CONTIGUOUS"]:
+            raise ValueError(f"{what}: the array is not contiguous (a strided view); pass "
+                             "numpy.ascontiguousarray(samples)")
+        if sys.byteorder != "little":
+            samples = samples.byteswap()
+        return memoryview(samples).cast("B"), int(samples.size)
+    try:
+        view = memoryview(samples)
+    except TypeError:
+        raise TypeError(f"{what}: a buffer of unsigned 16-bit values is needed (array('H'), "
+                        f"bytes, numpy uint16 array), not {type(samples).__name__}") from None
+    if not view.c_contiguous:
+        raise ValueError(f"{what}: the buffer is not contiguous")
+    if view.format in _U16_FORMATS:
+        flat = view.cast("B")
+        if sys.byteorder != "little":
+            swapped = bytearray(flat)
+            swapped[0::2], swapped[1::2] = flat[1::2], flat[0::2]
+            flat = memoryview(swapped)
+        return flat, view.nbytes // 2
+    if view.format in _BYTE_FORMATS:
+        if view.nbytes % 2:
+            raise ValueError(f"{what}: {view.nbytes} bytes is not a whole number of 16-bit "
+                             "samples")
+        return view.cast("B"), view.nbytes // 2
+    raise ValueError(f"{what}: items of format '{view.format}' ({view.itemsize} bytes) given;"
+                     " the samples must be unsigned 16-bit")

@@ -79,7 +79,7 @@ def test_trigger_source_and_repetition_timer(card1, trace):
     assert raised.value.function == "Qvx_Set_TRIG_REP_RATE"
 
 
-def test_register_access_for_experts(card1, trace):
+def test_register_access_for_experts(session, card1, trace):
     card1.write_register(9, 0x12345678)
     card1.write_register(0, 0xCAFE0001)
     assert trace.lines()[-2:] == ["write 0 0000000978563412 0", "write 0 0100feca 0"]
@@ -87,7 +87,9 @@ def test_register_access_for_experts(card1, trace):
     trace.mark()
     with pytest.raises(quorvex.QuorvexError) as raised:
         card1.write_register(11, 1)
-    assert (raised.value.status, raised.value.name) == (202, "REG_OUT_OF_RANGE")
+    assert raised.value.function == "Quorvex_Write_Reg"
+    assert session.error_id(raised.value) == {"local": (202, "REG_OUT_OF_RANGE"),
+                                              "remote": -222}[session.name]
     assert trace.lines() == []
     assert card1.read_byte() == 0  # nothing sent by the card
     rx, tx, events = card1.usb_status()
@@ -101,8 +103,8 @@ def test_register_access_for_experts(card1, trace):
 
 
 def test_calls_from_several_threads_are_serialised(card1, trace):
-    # The driver keeps one control-word shadow for all cards and must not run concurrently; the
-    # package's lock makes each software trigger (five control writes) whole.
+    # The driver serialises the calls on one card: each software trigger (five control writes)
+    # stays whole, whether the threads share a local card or a connection to the server.
     import sys
     import threading
     before = trace.state()[0]
@@ -120,3 +122,19 @@ def test_calls_from_several_threads_are_serialised(card1, trace):
     after = trace.state()[0]
     assert after.soft_triggers == before.soft_triggers + 2000
     assert after.regs[3] == before.regs[3]
+
+
+def test_expert_calls_reach_the_card(card1, trace):
+    from array import array as words
+    before = trace.state()[0]
+    card1.reset_fpga()
+    assert trace.state()[0].resets == before.resets + 1
+    card1.power_down()
+    assert not trace.state()[0].powered
+    card1.initialize()
+    assert trace.state()[0].powered
+    trace.mark()
+    card1.write_segment_codes([0x0123456789ABCDEF, 0x0000000000010002])
+    assert trace.state()[0].codes[:2] == [0x0123456789ABCDEF, 0x0000000000010002]
+    card1.write_lane(words("H", range(64)), bank=1, lane=2)
+    assert len([line for line in trace.wire() if line.startswith("write 0 ")]) >= 2

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import quorvex
+from conftest import local_only, remote_only
 
 PAD_BLOCKS = 12  # start and end pads: three blocks of four lane words each
 
@@ -21,11 +22,30 @@ def expected_pass(samples, plays, start_pad, end_pad, per_word=4):
 
 def test_numpy_download_reaches_card_memory(card1, trace):
     rng = np.random.default_rng(7)
-    samples = rng.integers(0, 0x10000, 1024, dtype=np.uint16)  # high bits are ignored
+    samples = rng.integers(0, 0x1000, 1024, dtype=np.uint16)
     card1.download(samples, channel=2, loops=2, start_pad=0x123, end_pad=0x456, triggered=False)
     state = trace.state()[0]
     assert state.played[2] == expected_pass(samples, 2, 0x123, 0x456)
     assert state.end_pad and not state.triggered
+
+
+@local_only
+def test_local_download_ignores_the_high_bits(card1, trace):
+    rng = np.random.default_rng(7)
+    samples = rng.integers(0, 0x10000, 1024, dtype=np.uint16)  # high bits are ignored
+    card1.download(samples, channel=2, loops=2, start_pad=0x123, end_pad=0x456, triggered=False)
+    assert trace.state()[0].played[2] == expected_pass(samples, 2, 0x123, 0x456)
+
+
+@remote_only
+def test_server_refuses_codes_above_12_bits(card1, trace):
+    samples = np.full(1024, 2047, dtype=np.uint16)
+    samples[5] = 0x1000
+    trace.mark()
+    with pytest.raises(ValueError) as raised:
+        card1.download(samples)
+    assert raised.value.code == -222 and "sample 4096 at 5" in raised.value.text
+    assert trace.lines() == []
 
 
 def test_one_channel_download_of_a_read_only_array(card2, trace):
@@ -69,13 +89,15 @@ def test_wrong_samples_are_refused_before_the_driver(card1, trace, samples, erro
     assert trace.lines() == []
 
 
-@pytest.mark.parametrize("arguments, match", [
-    (dict(samples=np.zeros(48, dtype=np.uint16)), "multiple of 32"),
-    (dict(samples=np.zeros(64, dtype=np.uint16), channel=2), "channel 1, not 2"),
+# The package's words locally, the server's remotely.
+@pytest.mark.parametrize("arguments, local, remote", [
+    (dict(samples=np.zeros(48, dtype=np.uint16)), "multiple of 32", "32-sample blocks"),
+    (dict(samples=np.zeros(64, dtype=np.uint16), channel=2), "channel 1, not 2",
+     "channel 2, 1 to 1"),
 ])
-def test_one_channel_card_checks(card2, trace, arguments, match):
+def test_one_channel_card_checks(session, card2, trace, arguments, local, remote):
     trace.mark()
-    with pytest.raises(ValueError, match=match):
+    with pytest.raises(ValueError, match={"local": local, "remote": remote}[session.name]):
         card2.download(**arguments)
     assert trace.lines() == []
 
@@ -96,12 +118,13 @@ def test_two_channel_argument_checks(card1, trace, arguments):
     assert trace.lines() == []
 
 
-def test_driver_refusal_carries_its_status(card1, trace):
+def test_driver_refusal_carries_its_status(session, card1, trace):
     too_long = np.zeros(8_388_608 + 16, dtype=np.uint16)  # one block above the memory
     trace.mark()
     with pytest.raises(quorvex.QuorvexError) as raised:
         card1.download(too_long)
-    assert (raised.value.status, raised.value.name) == (103, "BAD_ARGUMENT")
+    assert session.error_id(raised.value) == {"local": (103, "BAD_ARGUMENT"),
+                                              "remote": -222}[session.name]
     assert raised.value.function == "Quorvex_CreateSingleSegment"
     assert trace.lines() == []
 

@@ -6,7 +6,12 @@ from __future__ import annotations
 import pytest
 
 import quorvex
+from conftest import local_only
 from quorvex import card as card_module
+
+# The C types of ctypes are this process's: the server's own range checks are tested with the
+# remote session's errors (test_remote_errors.py).
+pytestmark = local_only
 
 CASES = [
     ("open card 2**32 + 1", lambda card: quorvex.open(2**32 + 1)),

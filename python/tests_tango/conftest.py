@@ -10,6 +10,10 @@ QUORVEX_LIBRARY and QVX_SIM_REPLAY; by hand:
         /usr/bin/python3 -m pytest python/tests_tango
 
 Tango runs one server per process, so all tests share it; each test starts from a Reset card.
+
+The devices with a ``Server`` property serve cards of instrument servers (quorvex-cmd --listen
+on 127.0.0.1, simulated cards, a trace of their own), started before the Tango server: one that
+stays, and one that a test stops and starts again.
 """
 
 from __future__ import annotations
@@ -17,6 +21,7 @@ from __future__ import annotations
 import ctypes
 import os
 import queue
+import socket
 import sys
 import tempfile
 from pathlib import Path
@@ -40,6 +45,7 @@ sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 
 import sim_state  # noqa: E402
+from instrument_server import InstrumentServer  # noqa: E402
 import tango  # noqa: E402
 from tango.test_context import MultiDeviceTestContext  # noqa: E402
 
@@ -54,9 +60,57 @@ if not hasattr(_bus, "qvx_usb_standin_unplug"):
 #: Device names and their properties.
 CARD1 = "test/quorvex/1"             # CardNumber 1: the two-channel card (device 0)
 THRAXEL = "test/quorvex/thraxel"     # SerialNumber 316: the one-channel card (device 2)
-REMOTE = "test/quorvex/remote"       # Server set: refused
 ABSENT = "test/quorvex/absent"       # CardNumber 3: no such card
+REMOTE = "test/quorvex/remote"       # card 1 of the instrument server that stays
+REMOTE_ABSENT = "test/quorvex/remote_absent"  # card 3 of that server: no such card
+REMOTE_GONE = "test/quorvex/remote_gone"      # card 2 of the server a test stops
+UNREACHABLE = "test/quorvex/unreachable"      # a port where nothing listens
 DEVICE_INDEX = {CARD1: 0, THRAXEL: 2}
+SERVER_DEVICES = "Quorvex_E_SN00218_M2@FT1A2B3C,Quorvex_Z_ThrxB_SN0316_M16"
+_FOLDER = TRACE.parent
+
+
+def _closed_port() -> int:
+    """A port of 127.0.0.1 that was free a moment ago (nothing listens there)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+UNREACHABLE_PORT = _closed_port()
+
+
+class Servers:
+    """The instrument servers the remote devices serve cards of."""
+
+    def __init__(self) -> None:
+        self.stays = InstrumentServer(_FOLDER / "stays", SERVER_DEVICES)
+        self.gone = InstrumentServer(_FOLDER / "gone", SERVER_DEVICES)
+
+    def stop_gone(self) -> None:
+        self.gone.stop()
+
+    def start_gone_again(self) -> None:
+        """The same port again (bounded tries while the old socket is released)."""
+        port = self.gone.port
+        for attempt in range(20):
+            try:
+                self.gone = InstrumentServer(_FOLDER / f"gone{attempt}", SERVER_DEVICES, port)
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"no instrument server could listen on port {port} again")
+
+    def state(self, server: InstrumentServer) -> dict[int, sim_state.CardState]:
+        return sim_state.replay(REPLAY, SERVER_DEVICES, server.trace)
+
+    def stop(self) -> None:
+        for server in (self.stays, self.gone):
+            if server.process.poll() is None:
+                server.stop()
+
+
+_servers: list[Servers] = []
 
 
 class Bus:
@@ -131,17 +185,35 @@ class Events:
 
 @pytest.fixture(scope="session")
 def server():
+    remote = Servers()
+    _servers.append(remote)
+    stays, gone = remote.stays.port, remote.gone.port
     devices = ({"class": QuorvexCard, "devices": (
         {"name": CARD1, "properties": {"CardNumber": 1}},
         {"name": THRAXEL, "properties": {"SerialNumber": 316}},
-        {"name": REMOTE, "properties": {"CardNumber": 1, "Server": "127.0.0.1:5025"}},
+        {"name": REMOTE, "properties": {"CardNumber": 1,
+                                        "Server": f"127.0.0.1:{stays}"}},
+        {"name": REMOTE_ABSENT, "properties": {"CardNumber": 3,
+                                               "Server": f"127.0.0.1:{stays}"}},
+        {"name": REMOTE_GONE, "properties": {"CardNumber": 2,
+                                             "Server": f"127.0.0.1:{gone}"}},
+        {"name": UNREACHABLE, "properties": {"Server": f"127.0.0.1:{UNREACHABLE_PORT}"}},
         {"name": ABSENT, "properties": {"CardNumber": 3}},
         {"name": "test/quorvex/no_such_serial", "properties": {"SerialNumber": 999}},
         {"name": "test/quorvex/malformed", "properties": {"Server": "127.0.0.1"}},
     )},)
     # Thread mode: the bus's plug is in this process. Port 0: the system picks a free one.
-    with MultiDeviceTestContext(devices, host="127.0.0.1", port=0, process=False) as context:
-        yield context
+    try:
+        with MultiDeviceTestContext(devices, host="127.0.0.1", port=0,
+                                    process=False) as context:
+            yield context
+    finally:
+        remote.stop()
+
+
+@pytest.fixture(scope="session")
+def servers(server) -> Servers:
+    return _servers[0]
 
 
 @pytest.fixture(scope="session")

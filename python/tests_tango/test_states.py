@@ -9,6 +9,8 @@ import pytest
 import tango
 from tango import DevState
 
+from conftest import UNREACHABLE_PORT
+
 ON, RUNNING, FAULT, DISABLE = DevState.ON, DevState.RUNNING, DevState.FAULT, DevState.DISABLE
 
 
@@ -124,8 +126,10 @@ class TestRefusedSettings:
 class TestDeviceProperties:
     # device, its state, its Status (Reset does not change them)
     WITHOUT_A_CARD = [
-        ("test/quorvex/remote", FAULT, "Server 127.0.0.1:5025: remote sessions are not available "
-         "yet; leave Server empty to use a card of this computer"),
+        ("test/quorvex/unreachable", FAULT,
+         f"connect: the instrument server at 127.0.0.1:{UNREACHABLE_PORT} is not reachable "
+         "([Errno 111] Connection refused). Reset to try again."),
+        ("test/quorvex/remote_absent", DISABLE, "Card 3 is not attached: plug it in, then Reset."),
         ("test/quorvex/malformed", FAULT,
          "Server '127.0.0.1' is not host:port (for example 127.0.0.1:5025)"),
         ("test/quorvex/absent", DISABLE, "Card 3 is not attached: plug it in, then Reset."),

@@ -136,6 +136,12 @@ TEST_F(ScpiMessages, Table) {
          {"TRAC:LOOP"},
          {},
          "-109,\"Missing parameter;0 parameters, 1 needed\""},
+        {"an error query sees the error of an earlier unit of its message",
+         {"FREQ 7e9;:SYST:ERR:COUN?;:SYST:ERR?;:SYST:ERR:COUN?"},
+         {"1;-222,\"Data out of range;7000000000 HZ, 25000000 to 2500000000\";0"}},
+        {"a driver call's error is queued before the next unit",
+         {"DIAG:REG 9,1;:DIAG:CLOC 1e12;:*ESR?;:SYST:ERR?"},
+         {"136;-240,\"Hardware error;Quorvex_SetClkRate refused the rate 1000000000000 Hz\""}},
         {"undefined header, the next unit runs",
          {"BOGUS:NODE 1;*OPC?"},
          {"1"},
@@ -313,6 +319,125 @@ TEST_F(ScpiMessages, ResetTouchesTheSelectedCardOnly) {
     EXPECT_EQ(talk.ask("FREQ?;TRIG:SOUR?;:TRAC:LOOP?"), "2000000000;IMM;0");
     EXPECT_DOUBLE_EQ(qvx::Sample_Clock_Rate(1), Quorvex_SetClkRate(3, 1e9));
     EXPECT_TRUE(sim.device(0).writes().empty());
+}
+
+// The headers that make one driver call each: a message to card 1 puts the same bytes on its
+// wire as the driver call made directly on card 2 (both cards in the same state before).
+TEST_F(ScpiMessages, DriverCallHeadersMatchTheDirectCall) {
+    struct Row {
+        const char* name;
+        std::string message;
+        std::function<void(std::int32_t)> call;
+    };
+    const auto samples = pattern(1024, 9);
+    const std::vector<std::uint64_t> codes = {0x0123456789ABCDEFull, 0x00000000FFFF0001ull};
+    const std::string codes_block = [&] {
+        std::string bytes(codes.size() * 8, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((codes[i / 8] >> (8 * (i % 8))) & 0xFF);
+        return "#2" + std::to_string(bytes.size()) + bytes;
+    }();
+    const std::vector<Row> rows = {
+        {"initialise", "DIAG:INIT", [](std::int32_t c) { Quorvex_Initialize(c); }},
+        {"clock beyond the model's range", "DIAG:CLOC 6 GHZ",
+         [](std::int32_t c) { Quorvex_SetClkRate(c, 6e9); }},
+        {"run with a soft trigger", "DIAG:RUN ON", [](std::int32_t c) { Quorvex_Run(c, 1); }},
+        {"run waiting for a trigger", "DIAG:RUN OFF", [](std::int32_t c) { Quorvex_Run(c, 0); }},
+        {"external trigger input", "DIAG:TRIG:EXT ON",
+         [](std::int32_t c) { Quorvex_SelExtTrig(c, 1); }},
+        {"internal trigger source", "DIAG:TRIG:EXT 0",
+         [](std::int32_t c) { Quorvex_SelExtTrig(c, 0); }},
+        {"repetition rate", "DIAG:TRIG:RATE 50000",
+         [](std::int32_t c) { Qvx_Set_TRIG_REP_RATE(c, 50000.0f); }},
+        {"repetition on", "DIAG:TRIG:REP ON", [](std::int32_t c) { Qvx_EN_TRIG_REP(c, 1); }},
+        {"repetition off", "DIAG:TRIG:REP OFF", [](std::int32_t c) { Qvx_EN_TRIG_REP(c, 0); }},
+        {"FPGA reset", "DIAG:FPGA:RES", [](std::int32_t c) { Quorvex_Reset_FPGA(c); }},
+        {"segment codes", "DIAG:COD " + codes_block,
+         [&](std::int32_t c) { Quorvex_WriteSegCode(c, codes.data(), 1); }},
+        {"lane words", "DIAG:LANE 1,2," + block(samples),
+         [&](std::int32_t c) { Quorvex_Write_QDR(c, samples.data(), 1024, 1, 2); }},
+        {"download with its settings", "SOUR2:TRAC:DOWN 3,100,200,ON," + block(samples),
+         [&](std::int32_t c) {
+             Quorvex_CreateSingleSegment(c, 2, 1024, 3, 100, 200, samples.data(), 1);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Talk talk(locks, 1, "a");
+        sim.device(0).clear_log();
+        sim.device(1).clear_log();
+        talk.send("INST 1;:" + row.message + "\n");
+        row.call(2);
+        EXPECT_EQ(talk.errors(), kNoError);
+        EXPECT_EQ(sim.device(0).writes(), sim.device(1).writes());
+    }
+}
+
+// The replies and refusals of those headers: nothing reaches the card when one is refused.
+TEST_F(ScpiMessages, DriverCallHeadersReplyAndRefuse) {
+    const std::string serial = std::to_string(Qvx_SerNum(2));
+    FT_Device_Info_Node details{};
+    Quorvex_GetCardDetails(2, &details);
+    const std::string detail_reply =
+        "\"Quorvex_E_SN00219_M2\",\"" + std::string(details.SerialNumber) + "\"," + serial + "," +
+        std::to_string(details.Flags) + ",8," + std::to_string(details.ID) + "," +
+        std::to_string(details.LocID);
+    const std::vector<Case> cases = {
+        {"details of the selected card", {"INST 2;:SYST:CARD:DET?"}, {detail_reply}},
+        {"details of an absent card",
+         {"INST 7;:SYST:CARD:DET?"},
+         {""},
+         "-241,\"Hardware missing;Quorvex_GetCardDetails returned 2 (FT_DEVICE_NOT_FOUND)\""},
+        {"clock reached, read back", {"DIAG:CLOC 1.5e9;:FREQ?"}, {"1500000000"}},
+        {"clock the driver refuses",
+         {"DIAG:CLOC 1e12"},
+         {},
+         "-240,\"Hardware error;Quorvex_SetClkRate refused the rate 1000000000000 Hz\""},
+        {"clock not a number",
+         {"DIAG:CLOC NAN"},
+         {},
+         "-224,\"Illegal parameter value;NAN, a number expected\""},
+        {"repetition rate never set",
+         {"DIAG:TRIG:RATE?"},
+         {""},
+         "-221,\"Settings conflict;the rate was never set\""},
+        {"repetition rate reached", {"DIAG:TRIG:RATE 50000;RATE?"}, {"50000"}},
+        {"repetition rate refused",
+         {"DIAG:TRIG:RATE 1000"},
+         {},
+         "-240,\"Hardware error;Qvx_Set_TRIG_REP_RATE refused the rate 1000/s\""},
+        {"codes of a partial word",
+         {"DIAG:COD #13abc"},
+         {},
+         "-222,\"Data out of range;3 bytes, a non-zero number of 64-bit codes needed\""},
+        {"lane of another bank",
+         {"DIAG:LANE 2,0," + block(pattern(16))},
+         {},
+         "-222,\"Data out of range;2, 0 to 1\""},
+        {"download with loops out of range",
+         {"TRAC:DOWN 70000,0,0,ON," + block(pattern(64))},
+         {},
+         "-222,\"Data out of range;70000, 0 to 65535\""},
+        {"download to a channel the card lacks",
+         {"SOUR3:TRAC:DOWN 1,0,0,ON," + block(pattern(64))},
+         {},
+         "-114,\"Header suffix out of range;channel 3, 1 to 2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Talk talk(locks, 1, "a");
+        sim.device(0).clear_log();
+        std::vector<std::string> replies;
+        for (const std::string& message : c.messages) {
+            const auto got = talk.send(message + "\n");
+            replies.insert(replies.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(talk.errors(), c.errors);
+        if (c.errors != kNoError) {
+            EXPECT_TRUE(sim.device(0).writes().empty());
+        }
+    }
 }
 
 // Status registers after each class of error: ESR bits, the status byte's summaries.

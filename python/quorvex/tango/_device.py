@@ -15,7 +15,7 @@ from tango import AttReqType, AttrWriteType, DevState
 from tango.server import Device, attribute, command, device_property
 
 from .._status import QuorvexError
-from ._session import Identity, RemoteUnavailable, Target, find, source_for
+from ._session import Identity, Target, find, source_for
 from ._settings import Reference, Settings, TriggerSource, apply_trigger_source, auto_trigger
 
 #: The longest waveform of any card (the one-channel card's memory); each card refuses more than
@@ -50,7 +50,7 @@ class QuorvexCard(Device):
         self._source = None
         try:
             self._source = source_for(self._target())
-        except (ValueError, RemoteUnavailable) as error:
+        except ValueError as error:
             self._enter(DevState.FAULT, str(error))
             return
         self._connect()

@@ -1,9 +1,10 @@
-"""Which card a device serves, and the cards it can reach: this computer's, through the driver.
+"""Which card a device serves, and the cards it can reach: this computer's, through the driver,
+or an instrument server's.
 
 The device talks to its cards through a *source*: an object with ``cards()`` (a list of
 :class:`quorvex.CardInfo`) and ``open(number)`` (an object with the methods and properties of
-:class:`quorvex.Card`). :class:`LocalCards` is this computer's driver; a session with an
-instrument server (device property ``Server``) will be a source of the same shape.
+:class:`quorvex.Card`). :class:`LocalCards` is this computer's driver; :class:`RemoteCards` the
+cards of an instrument server (device property ``Server``), through :func:`quorvex.connect`.
 """
 
 from __future__ import annotations
@@ -12,10 +13,10 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ..card import Card, CardInfo, cards, open as open_card
+from ..remote import RemoteCard, connect
 
-
-class RemoteUnavailable(Exception):
-    """The device property ``Server`` names an instrument server, which this version cannot use."""
+#: How long a call to an instrument server may take before the device gives it up (s).
+REMOTE_TIMEOUT = 30.0
 
 
 @dataclass(frozen=True)
@@ -50,17 +51,30 @@ class LocalCards:
         return open_card(number)
 
 
-def source_for(target: Target) -> LocalCards:
-    """The cards the target is reached through.
+class RemoteCards:
+    """The cards of an instrument server. Every listing and every open is a connection of its
+    own, so a server that went away and came back is reached again by the next one; a server
+    that cannot be reached raises :class:`quorvex.ConnectionLostError`."""
 
-    A ``Server`` that is not host:port raises ValueError; a well-formed one raises
-    :class:`RemoteUnavailable` until remote sessions exist.
-    """
+    def __init__(self, host: str, port: int, timeout: float = REMOTE_TIMEOUT) -> None:
+        self.host, self.port, self.timeout = host, port, timeout
+
+    def cards(self) -> list[CardInfo]:
+        with connect(self.host, self.port, self.timeout) as server:
+            return server.cards()
+
+    def open(self, number: int) -> RemoteCard:
+        with connect(self.host, self.port, self.timeout) as server:
+            return server.open(number)
+
+
+def source_for(target: Target) -> "LocalCards | RemoteCards":
+    """The cards the target is reached through: this computer's, or those of the instrument
+    server that ``Server`` names. A ``Server`` that is not host:port raises ValueError."""
     if not target.server:
         return LocalCards()
-    parse_server(target.server)
-    raise RemoteUnavailable(f"Server {target.server}: remote sessions are not available yet; "
-                            "leave Server empty to use a card of this computer")
+    host, port = parse_server(target.server)
+    return RemoteCards(host, port)
 
 
 @dataclass(frozen=True)
