@@ -18,6 +18,7 @@
 
 #include "commands/line_tokens.h"
 #include "commands/message_route.h"
+#include "commands/quick_messages.h"
 #include "commands/server_lanes.h"
 #include "commands/server_log.h"
 
@@ -89,7 +90,11 @@ class ServerCore {
                  options_.rules, locks_, wake_),
           guard_(asio::make_work_guard(io_)),
           acceptor_(io_),
-          back_off_timer_(io_) {}
+          back_off_timer_(io_) {
+        locks_.catalog().set_age(options_.card_list_age);
+        // The owner's thread (the window) opens and closes cards behind the server's back.
+        locks_.catalog().keep(!options_.run_on_caller);
+    }
 
     const ServerOptions& options() const { return options_; }
     void log(std::string line) { log_writer_.write(std::move(line)); }
@@ -102,6 +107,16 @@ class ServerCore {
         if (wake_) wake_();
     }
     bool unload_requested() const { return unload_.load(); }
+
+    // Network thread: the executor of the messages it answers itself.
+    MessageExecutor& quick_executor() {
+        if (!quick_executor_) {
+            quick_interpreter_ = std::make_unique<Interpreter>();
+            quick_executor_ =
+                std::make_unique<MessageExecutor>(*quick_interpreter_, options_.rules, locks_);
+        }
+        return *quick_executor_;
+    }
 
     // Network thread: the block memory of all connections. How much a connection may read now
     // (0: it waits for memory).
@@ -134,6 +149,8 @@ class ServerCore {
     CardLocks locks_;
     ServerLanes lanes_;
     std::atomic<bool> unload_{false};
+    std::unique_ptr<Interpreter> quick_interpreter_;
+    std::unique_ptr<MessageExecutor> quick_executor_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     tcp::acceptor acceptor_;
@@ -227,10 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             core_.locks().release_all(session_.id);
             return;
         }
-        if (result) {
-            for (const ErrorEntry& entry : result->errors) log_error(entry);
-            if (result->reply) queue_reply(*result->reply + "\n");
-        }
+        if (result) deliver(*result);
         dispatch();
         read_if_allowed();
     }
@@ -271,10 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
         }
         last_activity_ = Clock::now();
-        // Acknowledge at once: a client that writes, then queries, must not wait for a delayed
-        // acknowledgement of its first write.
-        const int one = 1;
-        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        const std::uint64_t replies_before = replies_;
         bool lost = false;
         const std::size_t before = held();
         try {
@@ -304,11 +315,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (!mid_block()) core_.block_finished(*this);
         dispatch();
+        // Acknowledge at once unless a reply went out, which carries the acknowledgement: a
+        // client that writes, then queries, must not wait for a delayed acknowledgement of its
+        // first write.
+        if (replies_ == replies_before) {
+            const int one = 1;
+            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         read_if_allowed();
     }
 
     // Hands the next message on once the previous one has finished.
     void dispatch();
+
+    void deliver(const MessageResult& result) {
+        for (const ErrorEntry& entry : result.errors) log_error(entry);
+        if (result.reply) queue_reply(*result.reply + "\n");
+    }
 
     void log_error(const ErrorEntry& entry) {
         std::optional<std::size_t> count;
@@ -322,6 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (closed_.load()) return;
         outbox_bytes_ += reply.size();
         outbox_.push_back(std::move(reply));
+        ++replies_;
         if (outbox_bytes_ > core_.options().reply_backlog) {
             close("more than " + std::to_string(core_.options().reply_backlog) +
                   " bytes of replies unread");
@@ -394,6 +418,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t reader_held_ = 0;   // block bytes received of a block not yet complete
     std::deque<std::string> outbox_;
     std::size_t outbox_bytes_ = 0;
+    std::uint64_t replies_ = 0;  // queued so far
     ErrorLogLimit error_limit_;
     Session session_;
 };
@@ -449,6 +474,18 @@ void Connection::dispatch() {
             continue;
         }
         session_.message_available = !outbox_.empty();
+        if (answers_at_once(session_, event, core_.locks().catalog())) {
+            // It touches no card and nothing of this connection waits or runs: answered here.
+            queued_bytes_ -= event.text.size();
+            MessageResult result;
+            try {
+                result = core_.quick_executor().run(session_, std::move(event));
+            } catch (const std::exception& error) {
+                result.errors.push_back({ErrorCode::Syntax, error.what()});
+            }
+            deliver(result);
+            continue;
+        }
         const MessageRoute route = route_of(session_, event);
         in_flight_ = true;
         auto job = std::make_unique<MessageJob>(shared_from_this(), std::move(event), core_);
@@ -739,7 +776,19 @@ bool InstrumentServer::wait_pending(std::chrono::milliseconds most) {
 
 bool InstrumentServer::run_exclusive(const std::function<void()>& work,
                                      const std::function<bool()>& give_up) {
-    return impl_->lanes().run_exclusive(work, give_up);
+    // The work (the command file) may open, close or reset cards.
+    const auto ran = impl_->lanes().run_exclusive(
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                impl_->locks().catalog().changed();
+                throw;
+            }
+            impl_->locks().catalog().changed();
+        },
+        give_up);
+    return ran;
 }
 
 bool InstrumentServer::unload_requested() const {

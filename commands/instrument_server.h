@@ -44,6 +44,8 @@ struct ServerOptions {
     std::size_t block_memory = std::size_t{256} << 20;  // beyond it, one block at a time
     MessageLimits limits;
     MessageRules rules;
+    // How long the list of cards is kept at most when nothing says it changed.
+    std::chrono::milliseconds card_list_age = CardCatalog::kDefaultAge;
     // Threads: the server's own threads run the messages. Caller: the owner's thread does, through
     // run_pending (the window's GUI thread).
     bool run_on_caller = false;
