@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kQueuedMessages = 8;
 constexpr std::size_t kQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadPiece = 65'536;
+// A read into a block's own memory takes up to this much.
+constexpr std::size_t kBlockPiece = std::size_t{1} << 20;
 // Beyond the block memory bound, a connection that holds no part of a block reads this little: a
 // query gets through, a block that starts in it takes no more.
 constexpr std::size_t kSmallPiece = 4096;
@@ -120,7 +122,7 @@ class ServerCore {
 
     // Network thread: the block memory of all connections. How much a connection may read now
     // (0: it waits for memory).
-    std::size_t read_allowance(Connection& connection);
+    std::size_t read_allowance(Connection& connection, std::size_t wanted);
     // A read of up to `piece` bytes is under way / has ended.
     void reading(std::size_t piece);
     void read_done(std::size_t piece);
@@ -261,16 +263,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void read_if_allowed() {
         if (closed_.load() || reading_ || parked_) return;
         if (pending_.size() >= kQueuedMessages || queued_bytes_ >= kQueuedBytes) return;
-        const std::size_t piece = core_.read_allowance(*this);
+        // The bytes of a block go from the socket straight into the block's memory, in larger
+        // pieces.
+        const std::span<char> space = reader_.block_space();
+        const std::size_t piece =
+            core_.read_allowance(*this, space.empty() ? kReadPiece : kBlockPiece);
         if (piece == 0) {
             parked_ = true;
             core_.park(shared_from_this());
             return;
         }
         reading_ = true;
-        piece_ = std::min(piece, buffer_.size());
+        into_block_ = !space.empty();
+        piece_ = std::min(piece, into_block_ ? space.size() : buffer_.size());
         core_.reading(piece_);
-        socket_.async_read_some(asio::buffer(buffer_.data(), piece_),
+        socket_.async_read_some(asio::buffer(into_block_ ? space.data() : buffer_.data(), piece_),
                                 [self = shared_from_this()](std::error_code error, std::size_t n) {
                                     self->reading_ = false;
                                     self->core_.read_done(self->piece_);
@@ -289,6 +296,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         bool lost = false;
         const std::size_t before = held();
         try {
+            if (into_block_) {
+                reader_.block_received(n);
+                n = 0;
+            }
             reader_.feed({buffer_.data(), n}, [&](ReadEvent&& event) {
                 if (event.close) {
                     log_error({event.error, event.error_text});
@@ -407,7 +418,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<char, kReadPiece> buffer_{};
     std::atomic<bool> closed_{false};
     bool reading_ = false;
-    std::size_t piece_ = 0;  // of the read under way
+    std::size_t piece_ = 0;    // of the read under way
+    bool into_block_ = false;  // the read under way goes into the reader's block
     bool writing_ = false;
     bool parked_ = false;
     bool in_flight_ = false;
@@ -503,9 +515,10 @@ void Connection::dispatch() {
     }
 }
 
-std::size_t ServerCore::read_allowance(Connection& connection) {
+std::size_t ServerCore::read_allowance(Connection& connection, std::size_t wanted) {
     // The reads under way count as held: each may bring a whole piece of block.
     const std::size_t used = held_ + reading_;
+    if (used + wanted <= options_.block_memory) return wanted;
     if (used + kReadPiece <= options_.block_memory) return kReadPiece;
     // Beyond the bound one connection at a time may finish the block it is in.
     if (connection.mid_block()) {
