@@ -299,8 +299,9 @@ bool download_over_socket(Client& client, const std::string& message) {
 }
 
 // The bytes' own way through loopback, with no server: a receiver that takes them out of the kernel
-// in 64 KiB reads, as the server does, keeps none of them and answers "1" after the last byte of
-// each message. This is what any receiver of the waveform pays before a download can start.
+// in reads of up to 1 MiB, as the server reads a block, keeps none of them and answers "1" after
+// the last byte of each message. This is what any receiver of the waveform pays before a download
+// can start.
 class Sink {
   public:
     explicit Sink(std::size_t message_bytes) : message_bytes_(message_bytes) {
@@ -332,7 +333,7 @@ class Sink {
         ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         timeval wait{10, 0};
         ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::vector<char> piece(65'536);
+        std::vector<char> piece(std::size_t{1} << 20);
         // Rounds until the client goes away (each round is one message of known size).
         for (bool open = true; open;) {
             std::size_t left = message_bytes_;
