@@ -54,23 +54,6 @@ std::string quoted(std::string_view text) {
     return result;
 }
 
-// What the driver tells of a card found; nullopt when it has no details for that number.
-struct CardInfo {
-    std::string description;
-    std::string usb_serial;
-    std::int32_t serial_number = 0;  // 0 when it cannot be read
-};
-
-std::optional<CardInfo> card_info(std::int32_t card) {
-    FT_Device_Info_Node details{};
-    if (Quorvex_GetCardDetails(card, &details) != 0) return std::nullopt;
-    details.Description[sizeof details.Description - 1] = '\0';
-    details.SerialNumber[sizeof details.SerialNumber - 1] = '\0';
-    const std::int32_t serial = Qvx_SerNum(card);
-    return CardInfo{details.Description, details.SerialNumber,
-                    serial == QVX_SERNUM_ERROR ? 0 : serial};
-}
-
 std::string model_name(const CardInfo& card) {
     return describes_thraxel(card.description) ? "Thraxel" : "Quorvex";
 }
@@ -469,7 +452,7 @@ class MessageExecutor::Unit {
 std::string MessageExecutor::Unit::identity() const {
     std::string model = "none";
     std::int32_t serial = 0;
-    if (const auto card = card_info(session_.card)) {
+    if (const auto card = x_.locks_.catalog().info(session_.card)) {
         model = model_name(*card);
         serial = card->serial_number;
     }
@@ -478,10 +461,11 @@ std::string MessageExecutor::Unit::identity() const {
 }
 
 std::string MessageExecutor::Unit::catalog() const {
-    const std::int32_t count = Quorvex_GetNumCards();
+    CardCatalog& cards = x_.locks_.catalog();
+    const std::int32_t count = cards.count();
     std::string list;
     for (std::int32_t n = 1; n <= count && n <= QVX_MAX_CARDS; ++n) {
-        const auto card = card_info(n);
+        const auto card = cards.info(n);
         if (!card) continue;
         if (!list.empty()) list.push_back(',');
         list += quoted(std::to_string(n) + " " + model_name(*card) + " " +
@@ -491,10 +475,11 @@ std::string MessageExecutor::Unit::catalog() const {
 }
 
 std::string MessageExecutor::Unit::card_list() const {
-    const std::int32_t count = Quorvex_GetNumCards();
+    CardCatalog& cards = x_.locks_.catalog();
+    const std::int32_t count = cards.count();
     std::string list;
     for (std::int32_t n = 1; n <= count && n <= QVX_MAX_CARDS; ++n) {
-        const auto card = card_info(n);
+        const auto card = cards.info(n);
         if (!card) continue;
         if (!list.empty()) list.push_back(';');
         list += std::to_string(n) + "," + quoted(card->description) + "," +
@@ -749,7 +734,7 @@ std::optional<std::string> MessageExecutor::Unit::run() {
             return catalog();
         case ScpiOp::InstCount:
         case ScpiOp::CardCount:
-            return std::to_string(std::max(Quorvex_GetNumCards(), 0));
+            return std::to_string(x_.locks_.catalog().count());
         case ScpiOp::Frequency: {
             if (query) return rate_text(Sample_Clock_Rate(card_to_read()));
             expect(1, 1);
@@ -893,6 +878,7 @@ std::optional<std::string> MessageExecutor::Unit::run() {
         }
         case ScpiOp::PowerDown:
             expect(0, 0);
+            x_.locks_.catalog().changed();
             require_status("Quorvex_PWR_DWN", Quorvex_PWR_DWN(card_to_change()));
             return std::nullopt;
         case ScpiOp::ErrorNext:
@@ -935,6 +921,7 @@ std::optional<std::string> MessageExecutor::Unit::run() {
             const std::int32_t count = Quorvex_GetNumCards();
             if (count < 1) fail(ErrorCode::HardwareMissing, "no card found");
             const auto started = cards::start_cards(count, 0);
+            x_.locks_.catalog().changed();
             for (std::size_t i = 0; i < started.size(); ++i) {
                 x_.locks_.change(static_cast<std::int32_t>(i + 1),
                                  [](CardLocks::CardSettings& s) { s = CardLocks::CardSettings{}; });
@@ -1234,9 +1221,12 @@ void MessageExecutor::program_message(Session& session, ReadEvent& event, Messag
 
 MessageResult MessageExecutor::run(Session& session, ReadEvent&& event) {
     MessageResult result;
+    // A command line may open, close or reset a card: the list of cards may change.
+    bool cards_changed = false;
     if (event.error != ErrorCode::None) {
         result.errors.push_back({event.error, std::move(event.error_text)});
     } else if (is_command_line(event.text)) {
+        cards_changed = true;
         try {
             result.reply = command_line(session, event, result);
         } catch (const CommandError& error) {
@@ -1253,7 +1243,14 @@ MessageResult MessageExecutor::run(Session& session, ReadEvent&& event) {
             result.errors.push_back({ErrorCode::Driver, error.what()});
         }
     }
+    for (const ErrorEntry& entry : result.errors) {
+        // A driver call that failed: a card unplugged fails its next call.
+        if (entry.code == ErrorCode::Driver || entry.code == ErrorCode::SettingsConflict ||
+            entry.code == ErrorCode::Hardware || entry.code == ErrorCode::HardwareMissing)
+            cards_changed = true;
+    }
     queue_errors(session, result);
+    if (cards_changed) locks_.catalog().changed();
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/card_catalog.h"
 #include "commands/interpreter.h"
 #include "commands/message_reader.h"
 #include "driver/quorvex_api.h"
@@ -119,6 +120,8 @@ class CardLocks {
     void check(const Session& session, std::int32_t card) const;
 
     CardSettings settings(std::int32_t card) const;
+    // The cards found (kept between questions).
+    CardCatalog& catalog() { return catalog_; }
     template <typename Change>
     void change(std::int32_t card, Change&& change) {
         std::scoped_lock lock(mutex_);
@@ -133,6 +136,7 @@ class CardLocks {
     };
     mutable std::mutex mutex_;
     Entry cards_[QVX_MAX_CARDS];
+    CardCatalog catalog_;
 };
 
 struct MessageRules {

@@ -18,6 +18,7 @@
 
 #include "commands/line_tokens.h"
 #include "commands/message_route.h"
+#include "commands/quick_messages.h"
 #include "commands/server_lanes.h"
 #include "commands/server_log.h"
 
@@ -31,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kQueuedMessages = 8;
 constexpr std::size_t kQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadPiece = 65'536;
+// A read into a block's own memory takes up to this much.
+constexpr std::size_t kBlockPiece = std::size_t{1} << 20;
 // Beyond the block memory bound, a connection that holds no part of a block reads this little: a
 // query gets through, a block that starts in it takes no more.
 constexpr std::size_t kSmallPiece = 4096;
@@ -89,7 +92,11 @@ class ServerCore {
                  options_.rules, locks_, wake_),
           guard_(asio::make_work_guard(io_)),
           acceptor_(io_),
-          back_off_timer_(io_) {}
+          back_off_timer_(io_) {
+        locks_.catalog().set_age(options_.card_list_age);
+        // The owner's thread (the window) opens and closes cards behind the server's back.
+        locks_.catalog().keep(!options_.run_on_caller);
+    }
 
     const ServerOptions& options() const { return options_; }
     void log(std::string line) { log_writer_.write(std::move(line)); }
@@ -103,9 +110,19 @@ class ServerCore {
     }
     bool unload_requested() const { return unload_.load(); }
 
+    // Network thread: the executor of the messages it answers itself.
+    MessageExecutor& quick_executor() {
+        if (!quick_executor_) {
+            quick_interpreter_ = std::make_unique<Interpreter>();
+            quick_executor_ =
+                std::make_unique<MessageExecutor>(*quick_interpreter_, options_.rules, locks_);
+        }
+        return *quick_executor_;
+    }
+
     // Network thread: the block memory of all connections. How much a connection may read now
     // (0: it waits for memory).
-    std::size_t read_allowance(Connection& connection);
+    std::size_t read_allowance(Connection& connection, std::size_t wanted);
     // A read of up to `piece` bytes is under way / has ended.
     void reading(std::size_t piece);
     void read_done(std::size_t piece);
@@ -134,6 +151,8 @@ class ServerCore {
     CardLocks locks_;
     ServerLanes lanes_;
     std::atomic<bool> unload_{false};
+    std::unique_ptr<Interpreter> quick_interpreter_;
+    std::unique_ptr<MessageExecutor> quick_executor_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     tcp::acceptor acceptor_;
@@ -227,10 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             core_.locks().release_all(session_.id);
             return;
         }
-        if (result) {
-            for (const ErrorEntry& entry : result->errors) log_error(entry);
-            if (result->reply) queue_reply(*result->reply + "\n");
-        }
+        if (result) deliver(*result);
         dispatch();
         read_if_allowed();
     }
@@ -247,16 +263,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void read_if_allowed() {
         if (closed_.load() || reading_ || parked_) return;
         if (pending_.size() >= kQueuedMessages || queued_bytes_ >= kQueuedBytes) return;
-        const std::size_t piece = core_.read_allowance(*this);
+        // The bytes of a block go from the socket straight into the block's memory, in larger
+        // pieces.
+        const std::span<char> space = reader_.block_space();
+        const std::size_t piece =
+            core_.read_allowance(*this, space.empty() ? kReadPiece : kBlockPiece);
         if (piece == 0) {
             parked_ = true;
             core_.park(shared_from_this());
             return;
         }
         reading_ = true;
-        piece_ = std::min(piece, buffer_.size());
+        into_block_ = !space.empty();
+        piece_ = std::min(piece, into_block_ ? space.size() : buffer_.size());
         core_.reading(piece_);
-        socket_.async_read_some(asio::buffer(buffer_.data(), piece_),
+        socket_.async_read_some(asio::buffer(into_block_ ? space.data() : buffer_.data(), piece_),
                                 [self = shared_from_this()](std::error_code error, std::size_t n) {
                                     self->reading_ = false;
                                     self->core_.read_done(self->piece_);
@@ -271,13 +292,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
         }
         last_activity_ = Clock::now();
-        // Acknowledge at once: a client that writes, then queries, must not wait for a delayed
-        // acknowledgement of its first write.
-        const int one = 1;
-        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        const std::uint64_t replies_before = replies_;
         bool lost = false;
         const std::size_t before = held();
         try {
+            if (into_block_) {
+                reader_.block_received(n);
+                n = 0;
+            }
             reader_.feed({buffer_.data(), n}, [&](ReadEvent&& event) {
                 if (event.close) {
                     log_error({event.error, event.error_text});
@@ -304,11 +326,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (!mid_block()) core_.block_finished(*this);
         dispatch();
+        // Acknowledge at once unless a reply went out, which carries the acknowledgement: a
+        // client that writes, then queries, must not wait for a delayed acknowledgement of its
+        // first write.
+        if (replies_ == replies_before) {
+            const int one = 1;
+            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         read_if_allowed();
     }
 
     // Hands the next message on once the previous one has finished.
     void dispatch();
+
+    void deliver(const MessageResult& result) {
+        for (const ErrorEntry& entry : result.errors) log_error(entry);
+        if (result.reply) queue_reply(*result.reply + "\n");
+    }
 
     void log_error(const ErrorEntry& entry) {
         std::optional<std::size_t> count;
@@ -322,6 +356,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (closed_.load()) return;
         outbox_bytes_ += reply.size();
         outbox_.push_back(std::move(reply));
+        ++replies_;
         if (outbox_bytes_ > core_.options().reply_backlog) {
             close("more than " + std::to_string(core_.options().reply_backlog) +
                   " bytes of replies unread");
@@ -383,7 +418,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<char, kReadPiece> buffer_{};
     std::atomic<bool> closed_{false};
     bool reading_ = false;
-    std::size_t piece_ = 0;  // of the read under way
+    std::size_t piece_ = 0;    // of the read under way
+    bool into_block_ = false;  // the read under way goes into the reader's block
     bool writing_ = false;
     bool parked_ = false;
     bool in_flight_ = false;
@@ -394,6 +430,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t reader_held_ = 0;   // block bytes received of a block not yet complete
     std::deque<std::string> outbox_;
     std::size_t outbox_bytes_ = 0;
+    std::uint64_t replies_ = 0;  // queued so far
     ErrorLogLimit error_limit_;
     Session session_;
 };
@@ -449,6 +486,18 @@ void Connection::dispatch() {
             continue;
         }
         session_.message_available = !outbox_.empty();
+        if (answers_at_once(session_, event, core_.locks().catalog())) {
+            // It touches no card and nothing of this connection waits or runs: answered here.
+            queued_bytes_ -= event.text.size();
+            MessageResult result;
+            try {
+                result = core_.quick_executor().run(session_, std::move(event));
+            } catch (const std::exception& error) {
+                result.errors.push_back({ErrorCode::Syntax, error.what()});
+            }
+            deliver(result);
+            continue;
+        }
         const MessageRoute route = route_of(session_, event);
         in_flight_ = true;
         auto job = std::make_unique<MessageJob>(shared_from_this(), std::move(event), core_);
@@ -466,9 +515,10 @@ void Connection::dispatch() {
     }
 }
 
-std::size_t ServerCore::read_allowance(Connection& connection) {
+std::size_t ServerCore::read_allowance(Connection& connection, std::size_t wanted) {
     // The reads under way count as held: each may bring a whole piece of block.
     const std::size_t used = held_ + reading_;
+    if (used + wanted <= options_.block_memory) return wanted;
     if (used + kReadPiece <= options_.block_memory) return kReadPiece;
     // Beyond the bound one connection at a time may finish the block it is in.
     if (connection.mid_block()) {
@@ -739,7 +789,19 @@ bool InstrumentServer::wait_pending(std::chrono::milliseconds most) {
 
 bool InstrumentServer::run_exclusive(const std::function<void()>& work,
                                      const std::function<bool()>& give_up) {
-    return impl_->lanes().run_exclusive(work, give_up);
+    // The work (the command file) may open, close or reset cards.
+    const auto ran = impl_->lanes().run_exclusive(
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                impl_->locks().catalog().changed();
+                throw;
+            }
+            impl_->locks().catalog().changed();
+        },
+        give_up);
+    return ran;
 }
 
 bool InstrumentServer::unload_requested() const {

@@ -2,8 +2,9 @@
 // served by a thread of its own. Each message goes, once its connection's previous message has
 // finished, to the queue of the card it touches (commands/server_lanes.h): a connection's messages
 // run in its order and its replies come in that order, while the messages of different cards run
-// side by side. A lone "*OPC?" with nothing of its connection waiting or running is answered on
-// the network thread at once.
+// side by side. A message with nothing of its connection waiting or running that touches no card
+// ("*OPC?", "*ESR?", "*IDN?" while the card list is known: commands/quick_messages.h) is answered
+// on the network thread at once. The bytes of a block are read into the block's own memory.
 //
 // Limits: at most 32 connections, 8 from one peer address (further ones are closed at once, with a
 // log line); a connection that sends nothing and waits for nothing for the idle timeout (600 s) is
@@ -44,6 +45,8 @@ struct ServerOptions {
     std::size_t block_memory = std::size_t{256} << 20;  // beyond it, one block at a time
     MessageLimits limits;
     MessageRules rules;
+    // How long the list of cards is kept at most when nothing says it changed.
+    std::chrono::milliseconds card_list_age = CardCatalog::kDefaultAge;
     // Threads: the server's own threads run the messages. Caller: the owner's thread does, through
     // run_pending (the window's GUI thread).
     bool run_on_caller = false;

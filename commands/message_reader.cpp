@@ -211,6 +211,20 @@ void MessageReader::text_byte(char c, const Sink& sink) {
     }
 }
 
+std::span<char> MessageReader::block_space() {
+    if (state_ != State::BlockData || remaining_ == 0) return {};
+    return {reinterpret_cast<char*>(block_.words.get()) + block_.bytes,
+            static_cast<std::size_t>(remaining_)};
+}
+
+void MessageReader::block_received(std::size_t n) {
+    if (state_ != State::BlockData) return;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
+    block_.bytes += n;
+    remaining_ -= n;
+    if (remaining_ == 0) end_block();
+}
+
 void MessageReader::feed(std::span<const char> bytes, const Sink& sink) {
     std::size_t i = 0;
     while (i < bytes.size()) {

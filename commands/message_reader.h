@@ -84,6 +84,12 @@ class MessageReader {
     // Reads a piece of the stream; calls sink for each message or error completed by it.
     void feed(std::span<const char> bytes, const Sink& sink);
 
+    // In the middle of a block: the memory its next bytes go to (empty otherwise), so that a
+    // socket can be read straight into the block; block_received(n) then takes the first n bytes
+    // of that memory as read (n at most its size). The same bytes through feed() do the same.
+    std::span<char> block_space();
+    void block_received(std::size_t n);
+
     // The reader follows every stream to its end; nothing it reads closes a connection.
     bool closed() const { return false; }
     // Bytes of blocks received so far whose message has not been handed on yet.

@@ -270,10 +270,11 @@ std::vector<std::uint16_t> wave() {
     return samples;
 }
 
-// "WAVE" with the whole waveform as its block, then "*OPC?": one reply once the download is done.
-std::string wave_message(const std::vector<std::uint16_t>& samples) {
+// `header` with the whole waveform as its block, then "*OPC?": one reply once the download is done.
+std::string wave_message(const std::vector<std::uint16_t>& samples,
+                         std::string_view header = "WAVE 1 1 0 2047 2047 1 ") {
     const std::string length = std::to_string(samples.size() * 2);
-    std::string message = "WAVE 1 1 0 2047 2047 1 #" + std::to_string(length.size()) + length;
+    std::string message = std::string(header) + "#" + std::to_string(length.size()) + length;
     message.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
     message += "\n*OPC?\n";
     return message;
@@ -298,8 +299,9 @@ bool download_over_socket(Client& client, const std::string& message) {
 }
 
 // The bytes' own way through loopback, with no server: a receiver that takes them out of the kernel
-// in 64 KiB reads, as the server does, keeps none of them and answers "1" after the last byte of
-// each message. This is what any receiver of the waveform pays before a download can start.
+// in reads of up to 1 MiB, as the server reads a block, keeps none of them and answers "1" after
+// the last byte of each message. This is what any receiver of the waveform pays before a download
+// can start.
 class Sink {
   public:
     explicit Sink(std::size_t message_bytes) : message_bytes_(message_bytes) {
@@ -331,7 +333,7 @@ class Sink {
         ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         timeval wait{10, 0};
         ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::vector<char> piece(65'536);
+        std::vector<char> piece(std::size_t{1} << 20);
         // Rounds until the client goes away (each round is one message of known size).
         for (bool open = true; open;) {
             std::size_t left = message_bytes_;
@@ -401,15 +403,25 @@ double median(std::vector<double> values) {
 
 // Each of the three once per iteration, after a first round of each (fresh pages belong to no
 // one's share; the first round's times are reported apart): the in-process download, the bytes
-// through loopback alone, and the WAVE through the server. The server's share is what the server
-// adds to the other two: (over the server - through loopback - in-process) / in-process.
+// through loopback alone, and "TRACe:DATA" through the server (its settings: 0 loops, pads 2047,
+// triggered, as the in-process download). The server's share is what the server adds to the other
+// two: (over the server - through loopback - in-process) / in-process; over_parts_pct the same
+// against the sum of the two.
 void BM_FullWave(benchmark::State& state) {
     one_channel_card();
     const auto samples = wave();
-    const std::string message = wave_message(samples);
+    const std::string message = wave_message(samples, "TRACe:DATA ");
     Server server;
     Client client(server.port());
     Worker worker;
+    {
+        std::string reply;
+        if (!client.query("TRAC:LOOP 0;PAD:STAR 2047;END 2047;:TRAC:TRIG ON;*OPC?\n", reply) ||
+            reply != "1") {
+            state.SkipWithError("settings refused");
+            return;
+        }
+    }
     std::vector<double> in_process, transport, over_socket;
     {
         Sink sink(message.size());
@@ -444,13 +456,17 @@ void BM_FullWave(benchmark::State& state) {
     if (!client.query("SYST:ERR?\n", reply) || reply != "0,\"No error\"")
         state.SkipWithError(("the server reported: " + reply).c_str());
     // The share of each iteration (its three runs met the same machine), then their median.
-    std::vector<double> share;
-    for (std::size_t i = 0; i < over_socket.size(); ++i)
-        share.push_back(100 * (over_socket[i] - transport[i] - in_process[i]) / in_process[i]);
+    std::vector<double> share, over_parts;
+    for (std::size_t i = 0; i < over_socket.size(); ++i) {
+        const double added = over_socket[i] - transport[i] - in_process[i];
+        share.push_back(100 * added / in_process[i]);
+        over_parts.push_back(100 * added / (transport[i] + in_process[i]));
+    }
     state.counters["in_process_ms"] = median(in_process);
     state.counters["loopback_ms"] = median(transport);
     state.counters["over_socket_ms"] = median(over_socket);
     state.counters["server_share_pct"] = median(share);
+    state.counters["over_parts_pct"] = median(over_parts);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFullWave * 2));
 }
 BENCHMARK(BM_FullWave)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,21 @@ std::string describe(ReadEvent& event) {
     return text + event.text.substr(from);
 }
 
+// into_block: the bytes of a block go straight into its memory (block_space, block_received), as
+// the server reads them from its socket, the rest through feed().
 std::vector<std::string> read_pieces(const std::string& input, const std::vector<std::size_t>& cuts,
-                                     MessageLimits limits) {
+                                     MessageLimits limits, bool into_block = false) {
     MessageReader reader(limits);
     std::vector<std::string> events;
     std::size_t from = 0;
     auto feed = [&](std::size_t to) {
+        while (into_block && from < to && !reader.block_space().empty()) {
+            const std::span<char> space = reader.block_space();
+            const std::size_t n = std::min(space.size(), to - from);
+            std::copy_n(input.data() + from, n, space.data());
+            reader.block_received(n);
+            from += n;
+        }
         reader.feed({input.data() + from, to - from},
                     [&](ReadEvent&& event) { events.push_back(describe(event)); });
         from = to;
@@ -106,14 +117,18 @@ std::vector<Case> cases() {
 }
 
 TEST(MessageReader, TableWholeBytewiseAndSplitAtEveryPosition) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_pieces(c.input, {}, c.limits), c.events);
-        std::vector<std::size_t> every;
-        for (std::size_t i = 1; i < c.input.size(); ++i) every.push_back(i);
-        EXPECT_EQ(read_pieces(c.input, every, c.limits), c.events) << "byte by byte";
-        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
-            EXPECT_EQ(read_pieces(c.input, {cut}, c.limits), c.events) << "cut at " << cut;
+    for (const bool into_block : {false, true}) {
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(std::string(c.name) + (into_block ? ", blocks read in place" : ""));
+            EXPECT_EQ(read_pieces(c.input, {}, c.limits, into_block), c.events);
+            std::vector<std::size_t> every;
+            for (std::size_t i = 1; i < c.input.size(); ++i) every.push_back(i);
+            EXPECT_EQ(read_pieces(c.input, every, c.limits, into_block), c.events)
+                << "byte by byte";
+            for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+                EXPECT_EQ(read_pieces(c.input, {cut}, c.limits, into_block), c.events)
+                    << "cut at " << cut;
+            }
         }
     }
 }

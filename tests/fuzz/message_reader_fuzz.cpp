@@ -3,9 +3,11 @@
 // The first byte chooses where the rest is cut into pieces; the reader is fed the stream whole and
 // in those pieces and must hand on the same messages and errors either way. Small limits let the
 // fuzzer reach the oversize block and the overlong line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +30,18 @@ std::string describe(const ReadEvent& event) {
     return text;
 }
 
-std::vector<std::string> read(std::string_view input, std::size_t piece) {
+// into_block: the bytes of a block go straight into its memory, as the server reads them.
+std::vector<std::string> read(std::string_view input, std::size_t piece, bool into_block = false) {
     MessageReader reader(MessageLimits{64, 32});
     std::vector<std::string> events;
-    for (std::size_t i = 0; i < input.size(); i += piece) {
-        const std::size_t n = std::min(piece, input.size() - i);
+    for (std::size_t i = 0, n = 0; i < input.size(); i += n) {
+        n = std::min(piece, input.size() - i);
+        if (const std::span<char> space = reader.block_space(); into_block && !space.empty()) {
+            n = std::min(n, space.size());
+            std::copy_n(input.data() + i, n, space.data());
+            reader.block_received(n);
+            continue;
+        }
         reader.feed({input.data() + i, n}, [&](ReadEvent&& event) {
             if (event.error == qvx::cmd::ErrorCode::None && event.text.size() > 64) std::abort();
             if (event.has_block && event.block.bytes > 32) std::abort();
@@ -52,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto whole = read(input, input.size() + 1);
     if (read(input, piece) != whole) std::abort();
+    if (read(input, piece, true) != whole) std::abort();
     return 0;
 }

@@ -66,6 +66,18 @@ class Server:
         inst.timeout = 20000
         return inst
 
+    def eventually_logged(self, *parts: str) -> bool:
+        """True once every part is in the log, which a thread of the server's own writes: a line
+        may come a little after what it tells of. Waits at most 20 s."""
+        deadline = time.monotonic() + 20
+        while True:
+            text = self.log.read_text() if self.log.exists() else ""
+            if all(part in text for part in parts):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+
     def cards(self) -> dict[int, sim_state.CardState]:
         return sim_state.replay(os.environ["QVX_SIM_REPLAY"], DEVICES, self.trace)
 
@@ -199,8 +211,7 @@ def test_errors_with_codes_and_texts(server, rm):
     inst = server.resource(rm)
     assert inst.query("SYST:ERR?") == NO_ERROR  # a new connection has its own queue
     inst.close()
-    log = server.log.read_text()
-    assert "Error from 127.0.0.1:" in log and "Connection closed: 127.0.0.1:" in log
+    assert server.eventually_logged("Error from 127.0.0.1:", "Connection closed: 127.0.0.1:")
 
 
 def test_two_clients_at_once(server, rm):
