@@ -1,5 +1,6 @@
 #include "commands/server_lanes.h"
 
+#include <chrono>
 #include <utility>
 
 #include "commands/interpreter.h"
@@ -31,6 +32,7 @@ void ServerLanes::post(std::size_t lane, std::unique_ptr<LaneJob> job) {
         if (stopping_) return;
         Lane& target = lanes_[lane];
         target.jobs.push_back(std::move(job));
+        target.waiting.store(target.jobs.size(), std::memory_order_release);
         // A lane's thread starts with its first job.
         if (mode_ == Mode::Threads && !target.thread.joinable())
             target.thread = std::thread([this, lane] { lane_loop(lane); });
@@ -64,14 +66,27 @@ void ServerLanes::lane_loop(std::size_t lane) {
         if (stopping_) return;
         std::unique_ptr<LaneJob> job = std::move(lanes_[lane].jobs.front());
         lanes_[lane].jobs.pop_front();
+        lanes_[lane].waiting.store(lanes_[lane].jobs.size(), std::memory_order_release);
         ++running_;
         lock.unlock();
         if (!worker) worker = std::make_unique<LaneWorker>(rules_, locks_);
         job->run(worker->executor);
         job.reset();
+        stay_awake(lanes_[lane]);
         lock.lock();
         if (--running_ == 0 && !turns_.empty()) turns_changed_.notify_all();
     }
+}
+
+void ServerLanes::stay_awake(const Lane& lane) {
+    // A client that asks a card one question after another sends its next one a few tens of
+    // microseconds after its reply: a lane that waits that long awake takes it without the
+    // wake-up of a sleeping thread, which costs about as much again. Bounded, and yielding.
+    constexpr auto kAwake = std::chrono::microseconds(150);
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    while (lane.waiting.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 void ServerLanes::every_loop() {
@@ -149,6 +164,7 @@ std::size_t ServerLanes::run_pending(MessageExecutor& executor, std::size_t most
             if (lanes_[0].jobs.empty()) break;
             job = std::move(lanes_[0].jobs.front());
             lanes_[0].jobs.pop_front();
+            lanes_[0].waiting.store(lanes_[0].jobs.size(), std::memory_order_release);
         }
         job->run(executor);
     }
@@ -169,6 +185,7 @@ void ServerLanes::stop() {
         for (Lane& lane : lanes_) {
             for (auto& job : lane.jobs) dropped.push_back(std::move(job));
             lane.jobs.clear();
+            lane.waiting.store(0, std::memory_order_release);
             if (lane.thread.joinable()) threads.push_back(std::move(lane.thread));
         }
         for (Turn& turn : turns_) {

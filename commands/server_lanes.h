@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +62,8 @@ class ServerLanes {
   private:
     struct Lane {
         std::deque<std::unique_ptr<LaneJob>> jobs;
-        std::condition_variable changed;  // a job came, or the lanes may start again
+        std::atomic<std::size_t> waiting{0};  // jobs.size(), readable without the mutex
+        std::condition_variable changed;      // a job came, or the lanes may start again
         std::thread thread;
     };
     // An exclusive turn: a job, or (job empty) an owner waiting in run_exclusive.
@@ -71,6 +73,7 @@ class ServerLanes {
     };
 
     void lane_loop(std::size_t lane);
+    static void stay_awake(const Lane& lane);
     void every_loop();
     bool lanes_may_start() const { return turns_.empty() && !exclusive_running_; }
 
