@@ -663,5 +663,46 @@ TEST(LinuxBus, WireRateHoldsEachTransferUntilItsBridgeHasTakenIt) {
     }
 }
 
+// Bridges written at once from their own threads, each taking the bytes at a wire's pace and out
+// of step with the others: each completion wakes the writer it belongs to, not every writer.
+// Every write arrives whole, and no writer wakes for another's transfer, where all of them
+// handling events would wake several at each completion.
+TEST(LinuxBus, WritesAtOnceWakeOnlyForTheirOwnTransfers) {
+    constexpr int kBridges = 10;
+    constexpr std::size_t kTransfers = 8;  // a write
+    std::string devices;
+    for (int i = 0; i < kBridges; ++i)
+        devices += (i ? ",Quorvex_E_SN002" : "Quorvex_E_SN002") + std::to_string(30 + i) + "_M2";
+    Bus bus(devices);
+    std::vector<FT_HANDLE> handles;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int i = 0; i < kBridges; ++i) {
+        handles.push_back(bus.open(i));
+        ASSERT_NE(handles.back(), nullptr);
+        sent.push_back(counting_bytes(kTransfers * kChunk, static_cast<unsigned>(i)));
+    }
+    usb_standin::set_wire_rate(100e6);  // 2.6 ms a transfer
+    usb_standin::clear_counters();
+    std::vector<FT_STATUS> statuses(kBridges, FT_OTHER_ERROR);
+    std::vector<DWORD> written(kBridges, 0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kBridges; ++i) {
+        writers.emplace_back([&, i] {
+            // Started apart, the bridges finish their transfers at different times.
+            std::this_thread::sleep_for(std::chrono::microseconds(250 * i));
+            statuses[i] =
+                Write(handles[i], sent[i].data(), static_cast<DWORD>(sent[i].size()), &written[i]);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    for (int i = 0; i < kBridges; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(statuses[i], FT_OK);
+        EXPECT_EQ(written[i], sent[i].size());
+        EXPECT_EQ(joined_writes(bus.device(static_cast<std::size_t>(i))), sent[i]);
+    }
+    EXPECT_EQ(usb_standin::wakeups_for_others(), 0u);
+}
+
 }  // namespace
 }  // namespace qvx::test

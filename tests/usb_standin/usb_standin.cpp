@@ -93,6 +93,7 @@ struct State {
     std::uint64_t completions = 0;
     std::uint64_t submissions = 0;
     std::uint64_t cancellations = 0;
+    std::size_t others_wakeups = 0;    // event waits ended by another transfer's completion
     double wire_bytes_per_second = 0;  // 0: every transfer is taken at once
     std::size_t in_flight = 0;
     std::size_t most_in_flight = 0;
@@ -426,6 +427,7 @@ void reset() {
     s.in_flight = 0;
     s.most_in_flight = 0;
     s.foreign_completions = 0;
+    s.others_wakeups = 0;
     s.usbfs_limit = kDefaultUsbfsBytes;
     s.usbfs_held = 0;
     s.usbfs_used = 0;
@@ -467,6 +469,7 @@ void clear_counters() {
     state().usbfs_most = 0;
     state().usbfs_refusals = 0;
     state().foreign_completions = 0;
+    state().others_wakeups = 0;
 }
 
 std::size_t most_in_flight() {
@@ -521,6 +524,11 @@ int live_contexts() {
 std::size_t foreign_completions() {
     std::scoped_lock lock(state().mutex);
     return state().foreign_completions;
+}
+
+std::size_t wakeups_for_others() {
+    std::scoped_lock lock(state().mutex);
+    return state().others_wakeups;
 }
 
 void reserve_event_handling(bool on) {
@@ -983,6 +991,7 @@ int libusb_handle_events_timeout_completed(libusb_context*, struct timeval* wait
                    (!usb_standin::others_handle_events() &&
                     (s.submissions != submissions || s.cancellations != cancellations));
         });
+        if (s.completions != completions && !done()) ++s.others_wakeups;
         if (done() || usb_standin::others_handle_events()) return LIBUSB_SUCCESS;
         at = usb_standin::ready(Clock::now());
         if (at == s.queue.end()) return LIBUSB_SUCCESS;

@@ -125,6 +125,10 @@ int live_contexts();
 // Asynchronous transfers completed by a thread other than the one that submitted them.
 std::size_t foreign_completions();
 
+// Threads waiting in libusb_handle_events_timeout_completed that another transfer's completion
+// woke while their own had not completed (libusb wakes every waiting thread at each completion).
+std::size_t wakeups_for_others();
+
 // While on, only the calling thread handles events (a program's own event thread that keeps
 // libusb's events lock): every other thread waits for its completions.
 void reserve_event_handling(bool on);
