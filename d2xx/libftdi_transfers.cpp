@@ -61,7 +61,7 @@ struct Waiter {
 // time handles them (it has the lead) until its own write is done, then hands the lead to the
 // writer that has waited longest; the others sleep until one of their own transfers completes.
 // libusb's own way, every writer handling events, wakes every waiting writer at each
-// completion: with ten cards downloading, most of the host's time went to those wake-ups.
+// completion: ten cards downloading at once woke their writers several times a transfer.
 struct EventTurns {
     std::mutex mutex;
     bool taken = false;            // a writer has the lead

@@ -376,9 +376,12 @@ void BM_CardsAtOnce(benchmark::State& state) {
 // turns: card 1 alone, the ten cards in turn from one thread, the ten cards at once from ten
 // threads. Whatever else the machine runs meanwhile weighs on the three alike, so their ratios
 // hold when one benchmark after another would not. Each timed round follows an untimed one of
-// the same way, so that it starts from the caches its own way leaves. Argument: 1 for raw
-// FT_Write of the frames, 0 through the driver. At the end a round of each way with the cards
-// decoding checks every status and every card's memory.
+// the same way, so that it starts from the caches its own way leaves. Arguments: 1 for raw
+// FT_Write of the frames, 0 through the driver; the bridges' wire in MB/s, 0 for a bus that takes
+// every transfer at once. With a wire the threads wait for their bridges as they do on real ones
+// (each frame then takes its wire time: 400 MB/s, ten times a real bridge, keeps the rounds
+// short). At the end a round of each way with the cards decoding checks every status and every
+// card's memory.
 void BM_CardsTakingTurns(benchmark::State& state) {
     constexpr int kCards = 10;
     const bool raw = state.range(0) != 0;
@@ -386,6 +389,7 @@ void BM_CardsTakingTurns(benchmark::State& state) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Cards cards(kCards);
+    usb_standin::set_wire_rate(1e6 * static_cast<double>(state.range(1)));
     const auto frames = make_frames();
     // Each way: its downloaders and what it has used; rounds: the first, two per iteration, the
     // check.
@@ -393,6 +397,7 @@ void BM_CardsTakingTurns(benchmark::State& state) {
         Downloaders downloaders;
         int cards;
         Usage used;
+        std::size_t others_wakeups = 0;  // threads woken by another card's completion
     };
     Way ways[] = {{Downloaders(jobs_for(frames, 1, true), 2 * rounds + 2), 1, {}},
                   {Downloaders(jobs_for(frames, kCards, true), 2 * rounds + 2), kCards, {}},
@@ -405,8 +410,10 @@ void BM_CardsTakingTurns(benchmark::State& state) {
         for (Way& way : ways) {
             statuses_ok = way.downloaders.round(raw) && statuses_ok;
             const Usage before = Usage::now();
+            const std::size_t wakeups = usb_standin::wakeups_for_others();
             statuses_ok = way.downloaders.round(raw) && statuses_ok;
             way.used += Usage::now() - before;
+            way.others_wakeups += usb_standin::wakeups_for_others() - wakeups;
         }
     }
     const double frames_timed = static_cast<double>(state.iterations()) * kFrames;
@@ -419,6 +426,8 @@ void BM_CardsTakingTurns(benchmark::State& state) {
     state.counters["at_once_vs_alone"] = ns_per_byte(ways[2]) / alone;
     state.counters["at_once_waits_per_frame"] = ways[2].used.waits / frames_timed;
     state.counters["at_once_preempted_per_frame"] = ways[2].used.preemptions / frames_timed;
+    state.counters["at_once_woken_for_others_per_frame"] =
+        static_cast<double>(ways[2].others_wakeups) / frames_timed;
     state.counters["usbfs_most_MiB"] =
         static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
 
@@ -452,8 +461,14 @@ BENCHMARK(BM_CardsAtOnce)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CardsTakingTurns)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CardsTakingTurns)
+    ->Args({0, 400})
+    ->Args({1, 400})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
