@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <vector>
 
 #include "d2xx/libftdi_backend.h"
 #include "d2xx/libftdi_handle.h"
@@ -48,23 +51,104 @@ std::size_t take(Handle& h, std::uint8_t* out, std::size_t wanted) {
     return n;
 }
 
+// A writer waiting for its transfers while another writer handles libusb's events.
+struct Waiter {
+    std::condition_variable wake;
+    bool lead = false;  // the lead was handed to this writer
+};
+
+// Whose turn it is to handle libusb's events for the large writes of all cards. One writer at a
+// time handles them (it has the lead) until its own write is done, then hands the lead to the
+// writer that has waited longest; the others sleep until one of their own transfers completes.
+// libusb's own way, every writer handling events, wakes every waiting writer at each
+// completion: ten cards downloading at once woke their writers several times a transfer.
+struct EventTurns {
+    std::mutex mutex;
+    bool taken = false;            // a writer has the lead
+    std::vector<Waiter*> waiting;  // writers without the lead, longest waiting first
+};
+
+EventTurns& turns() {
+    // Never destroyed: a write may still end while the program exits.
+    static EventTurns* const shared = new EventTurns;
+    return *shared;
+}
+
 // One transfer of a large write. Its callback may run in whichever thread handles libusb's
-// events (another card's transfer or status request does), while the writer waits in its own
-// thread; the callback's one store to `done` is the last it touches of the write, because the
-// writer may free the transfer and this flight as soon as it sees it.
+// events (the writer with the lead, or another card's transfer or status request), while the
+// writer waits in its own thread. The writer may free the transfer and this flight as soon as it
+// sees `done`, so the callback touches neither after storing it; the writer's waiter it wakes
+// under the turns' mutex, which the writer takes before its waiter goes.
 struct Flight {
     libusb_transfer* transfer = nullptr;
+    Waiter* owner = nullptr;
     int done = 0;  // also libusb's `completed` flag while the writer waits for this transfer
 };
 
 extern "C" void write_done(libusb_transfer* transfer) {
-    std::atomic_ref<int>(*static_cast<int*>(transfer->user_data))
-        .store(1, std::memory_order_release);
+    auto& flight = *static_cast<Flight*>(transfer->user_data);
+    std::scoped_lock lock(turns().mutex);
+    Waiter* owner = flight.owner;
+    std::atomic_ref<int>(flight.done).store(1, std::memory_order_release);
+    owner->wake.notify_one();
 }
 
 bool finished(Flight& flight) {
     return std::atomic_ref<int>(flight.done).load(std::memory_order_acquire) != 0;
 }
+
+// A large write's place among the writers that wait for libusb's events.
+class EventTurn {
+  public:
+    explicit EventTurn(libusb_context* context) : context_(context) {}
+    // Hands the lead on; afterwards no callback touches this writer's waiter.
+    ~EventTurn() {
+        EventTurns& t = turns();
+        std::scoped_lock lock(t.mutex);
+        if (!leading_) return;
+        if (t.waiting.empty()) {
+            t.taken = false;
+            return;
+        }
+        Waiter* next = t.waiting.front();
+        t.waiting.erase(t.waiting.begin());
+        next->lead = true;  // the lead stays taken: it passes to `next`
+        next->wake.notify_one();
+    }
+    EventTurn(const EventTurn&) = delete;
+    EventTurn& operator=(const EventTurn&) = delete;
+
+    Waiter* waiter() { return &me_; }
+
+    // Waits a while for `first` to finish: handles events with the lead, or sleeps until the
+    // transfer completes, the lead comes, or 100 ms have passed. The caller looks again.
+    void wait(Flight& first) {
+        EventTurns& t = turns();
+        std::unique_lock lock(t.mutex);
+        if (finished(first)) return;
+        if (!leading_) {
+            if (t.taken) {
+                t.waiting.push_back(&me_);
+                me_.wake.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return finished(first) || me_.lead || !t.taken; });
+                std::erase(t.waiting, &me_);
+                if (!me_.lead && t.taken) return;
+                me_.lead = false;
+            }
+            t.taken = true;
+            leading_ = true;
+            if (finished(first)) return;
+        }
+        lock.unlock();
+        timeval wait{0, 100'000};
+        libusb_handle_events_timeout_completed(context_, &wait, &first.done);
+    }
+
+  private:
+    libusb_context* context_;
+    Waiter me_;
+    bool leading_ = false;
+};
 
 // A write larger than one chunk: up to kWritesInFlight transfers queued at the bridge at once, so
 // that the bus never waits for the host between two of them.
@@ -77,6 +161,7 @@ bool finished(Flight& flight) {
 // program on the machine: a submission refused for it while transfers of this write are still in
 // flight waits for one of them to complete and is made again.
 FT_STATUS write_in_flight(Handle& h, const std::uint8_t* bytes, std::size_t size, DWORD* written) {
+    EventTurn turn(h.context);   // goes last: the flights' callbacks wake its waiter
     std::deque<Flight> flights;  // submission order; a deque keeps the addresses stable
     std::size_t next = 0;        // first byte not yet submitted
     std::size_t counted = 0;     // bytes in order up to the first gap
@@ -99,10 +184,11 @@ FT_STATUS write_in_flight(Handle& h, const std::uint8_t* bytes, std::size_t size
             if (transfer == nullptr) return stop(FT_INSUFFICIENT_RESOURCES);
             Flight& flight = flights.emplace_back();
             flight.transfer = transfer;
+            flight.owner = turn.waiter();
             // libusb takes a non-const buffer; an OUT transfer only reads it.
             libusb_fill_bulk_transfer(
                 transfer, h.usb, kBulkOut, const_cast<std::uint8_t*>(bytes + next),
-                static_cast<int>(length), write_done, &flight.done, h.write_timeout_ms);
+                static_cast<int>(length), write_done, &flight, h.write_timeout_ms);
             const int submitted = libusb_submit_transfer(transfer);
             if (submitted < 0) {
                 libusb_free_transfer(transfer);
@@ -117,8 +203,7 @@ FT_STATUS write_in_flight(Handle& h, const std::uint8_t* bytes, std::size_t size
     while (!flights.empty()) {
         Flight& first = flights.front();
         if (!finished(first)) {
-            timeval wait{0, 100'000};
-            libusb_handle_events_timeout_completed(h.context, &wait, &first.done);
+            turn.wait(first);
             continue;
         }
         libusb_transfer* transfer = first.transfer;

@@ -70,6 +70,37 @@ double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// What the whole process (all threads) has had so far: CPU time, page faults, and the times a
+// thread gave up its processor to wait (a lock, an event, the barrier) or had it taken away.
+struct Usage {
+    double cpu_seconds = 0;
+    double page_faults = 0;
+    double waits = 0;
+    double preemptions = 0;
+
+    static Usage now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+        };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                static_cast<double>(usage.ru_minflt + usage.ru_majflt),
+                static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
+    }
+    Usage& operator+=(const Usage& other) {
+        cpu_seconds += other.cpu_seconds;
+        page_faults += other.page_faults;
+        waits += other.waits;
+        preemptions += other.preemptions;
+        return *this;
+    }
+    friend Usage operator-(const Usage& a, const Usage& b) {
+        return {a.cpu_seconds - b.cpu_seconds, a.page_faults - b.page_faults, a.waits - b.waits,
+                a.preemptions - b.preemptions};
+    }
+};
+
 template <typename Action>
 void run_action(benchmark::State& state, Action action) {
     const bool libftdi = state.range(0) != 0;
@@ -238,23 +269,10 @@ class Downloaders {
     std::vector<std::thread> threads_;
 };
 
-// Ten full lane frames per round, under Linux's 16 MiB usbfs limit: one card alone downloading the
-// ten in turn, ten cards each downloading one at the same time from ten threads, or the ten cards
-// downloading them in turn from one thread (the same buffers without the concurrency).
-// Arguments: the number of cards; 1 for raw FT_Write of the frames, 0 through the driver; 1 for
-// one thread. Host CPU per byte (all threads) against one card alone; after the
-// timed rounds one more with the cards decoding checks every status and every card's memory.
-void BM_CardsAtOnce(benchmark::State& state) {
-    constexpr int kFrames = 10;
-    constexpr int kRounds = 10;
-    static double one_card_ns_per_byte[2] = {0, 0};  // by raw
-    const int n = static_cast<int>(state.range(0));
-    const bool raw = state.range(1) != 0;
-    // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
-    // zeroed pages for them depends on its thresholds and on the thread, not on the transfers.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    Cards cards(n);
+constexpr int kFrames = 10;  // full lane frames per round
+
+// Ten full lane frames of noise.
+std::vector<std::vector<std::uint16_t>> make_frames() {
     constexpr std::size_t kWords = (kLaneFrameBytes - 6) / 2;  // a full lane frame
     std::vector<std::vector<std::uint16_t>> frames(kFrames);
     std::uint32_t x = 2463534242u;
@@ -267,31 +285,65 @@ void BM_CardsAtOnce(benchmark::State& state) {
             word = static_cast<std::uint16_t>(x);
         }
     }
-    // Card f % n downloads frame f: each card from its own thread, or all from one thread in turn.
-    const bool in_turn = state.range(2) != 0;
-    std::vector<std::vector<Downloaders::Job>> jobs(in_turn ? 1 : static_cast<std::size_t>(n));
-    std::vector<const std::vector<std::uint16_t>*> last(static_cast<std::size_t>(n));
-    for (int f = 0; f < kFrames; ++f) {
-        jobs[in_turn ? 0 : static_cast<std::size_t>(f % n)].emplace_back(f % n + 1, &frames[f]);
-        last[static_cast<std::size_t>(f % n)] = &frames[f];
+    return frames;
+}
+
+// Card f % n downloads frame f: each card from its own thread, or all from one thread in turn.
+std::vector<std::vector<Downloaders::Job>> jobs_for(
+    const std::vector<std::vector<std::uint16_t>>& frames, int n, bool one_thread) {
+    std::vector<std::vector<Downloaders::Job>> jobs(one_thread ? 1 : static_cast<std::size_t>(n));
+    for (int f = 0; f < kFrames; ++f)
+        jobs[one_thread ? 0 : static_cast<std::size_t>(f % n)].emplace_back(f % n + 1, &frames[f]);
+    return jobs;
+}
+
+// Whether each of the first n cards holds in lane (0, 0) the last frame jobs_for gave it.
+bool memory_holds(Cards& cards, const std::vector<std::vector<std::uint16_t>>& frames, int n) {
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        const auto& frame = frames[static_cast<std::size_t>(i + (kFrames - 1 - i) / n * n)];
+        const auto& lane = cards.device(i).card()->memory().lane(0, 0);
+        ok = ok && lane.size() >= frame.size() &&
+             std::equal(frame.begin(), frame.end(), lane.begin());
     }
-    Downloaders downloaders(jobs, kRounds + 2);
+    return ok;
+}
+
+// Ten full lane frames per round, under Linux's 16 MiB usbfs limit: one card alone downloading the
+// ten in turn, ten cards each downloading one at the same time from ten threads, or the ten cards
+// downloading them in turn from one thread (the same buffers without the concurrency).
+// Arguments: the number of cards; 1 for raw FT_Write of the frames, 0 through the driver; 1 for
+// one thread. Host CPU per byte (all threads) against one card alone; after the
+// timed rounds one more with the cards decoding checks every status and every card's memory.
+void BM_CardsAtOnce(benchmark::State& state) {
+    constexpr int kRounds = 10;
+    static double one_card_ns_per_byte[2] = {0, 0};  // by raw
+    const int n = static_cast<int>(state.range(0));
+    const bool raw = state.range(1) != 0;
+    // The driver's 16 MiB frame buffers from the heap, kept once touched: whether glibc maps fresh
+    // zeroed pages for them depends on its thresholds and on the thread, not on the transfers.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    Cards cards(n);
+    const auto frames = make_frames();
+    Downloaders downloaders(jobs_for(frames, n, state.range(2) != 0), kRounds + 2);
 
     cards.decode(false);
     bool statuses_ok = downloaders.round(raw);  // first touch of every buffer, untimed
     usb_standin::clear_counters();
-    double cpu = 0;
+    Usage used;
     int rounds = 0;
     for (auto _ : state) {
         if (rounds == kRounds) {
             state.SkipWithError("more iterations than rounds");
             break;
         }
-        const double before = process_cpu_seconds();
+        const Usage before = Usage::now();
         statuses_ok = downloaders.round(raw) && statuses_ok;
-        cpu += process_cpu_seconds() - before;
+        used += Usage::now() - before;
         ++rounds;
     }
+    const double cpu = used.cpu_seconds;
     const double bytes = rounds * kFrames * static_cast<double>(kLaneFrameBytes);
     const double ns_per_byte = 1e9 * cpu / bytes;
     if (n == 1) one_card_ns_per_byte[raw] = ns_per_byte;
@@ -301,6 +353,11 @@ void BM_CardsAtOnce(benchmark::State& state) {
     // Each frame takes its bridge's wire time; the host's CPU for one frame against it.
     const double wire = static_cast<double>(kLaneFrameBytes) / kBridgeBytesPerSecond;
     state.counters["host_pct"] = 100.0 * cpu / (rounds * kFrames) / wire;
+    // Where the host's time might hide besides the copies: fresh pages, and threads that wait or
+    // are pushed aside (by each other or by the machine's other load).
+    state.counters["faults_per_frame"] = used.page_faults / (rounds * kFrames);
+    state.counters["waits_per_frame"] = used.waits / (rounds * kFrames);
+    state.counters["preempted_per_frame"] = used.preemptions / (rounds * kFrames);
     state.counters["usbfs_most_MiB"] =
         static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
     state.counters["usbfs_refused"] = static_cast<double>(usb_standin::usbfs_refusals());
@@ -308,12 +365,77 @@ void BM_CardsAtOnce(benchmark::State& state) {
     // The check goes through the driver, whatever the timed rounds did.
     cards.decode(true);
     statuses_ok = downloaders.round(false) && statuses_ok;
+    const bool memory_ok = memory_holds(cards, frames, n);
+    state.counters["downloads_ok"] = statuses_ok ? 1 : 0;
+    state.counters["memory_ok"] = memory_ok ? 1 : 0;
+    if (!statuses_ok || !memory_ok)
+        state.SkipWithError("a download failed or a card's memory is wrong");
+}
+
+// The same three ways of downloading ten frames, on one set of ten cards, their rounds taking
+// turns: card 1 alone, the ten cards in turn from one thread, the ten cards at once from ten
+// threads. Whatever else the machine runs meanwhile weighs on the three alike, so their ratios
+// hold when one benchmark after another would not. Each timed round follows an untimed one of
+// the same way, so that it starts from the caches its own way leaves. Arguments: 1 for raw
+// FT_Write of the frames, 0 through the driver; the bridges' wire in MB/s, 0 for a bus that takes
+// every transfer at once. With a wire the threads wait for their bridges as they do on real ones
+// (each frame then takes its wire time: 400 MB/s, ten times a real bridge, keeps the rounds
+// short). At the end a round of each way with the cards decoding checks every status and every
+// card's memory.
+void BM_CardsTakingTurns(benchmark::State& state) {
+    constexpr int kCards = 10;
+    const bool raw = state.range(0) != 0;
+    const int rounds = static_cast<int>(state.max_iterations);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    Cards cards(kCards);
+    usb_standin::set_wire_rate(1e6 * static_cast<double>(state.range(1)));
+    const auto frames = make_frames();
+    // Each way: its downloaders and what it has used; rounds: the first, two per iteration, the
+    // check.
+    struct Way {
+        Downloaders downloaders;
+        int cards;
+        Usage used;
+        std::size_t others_wakeups = 0;  // threads woken by another card's completion
+    };
+    Way ways[] = {{Downloaders(jobs_for(frames, 1, true), 2 * rounds + 2), 1, {}},
+                  {Downloaders(jobs_for(frames, kCards, true), 2 * rounds + 2), kCards, {}},
+                  {Downloaders(jobs_for(frames, kCards, false), 2 * rounds + 2), kCards, {}}};
+    cards.decode(false);
+    bool statuses_ok = true;
+    for (Way& way : ways) statuses_ok = way.downloaders.round(raw) && statuses_ok;
+    usb_standin::clear_counters();
+    for (auto _ : state) {
+        for (Way& way : ways) {
+            statuses_ok = way.downloaders.round(raw) && statuses_ok;
+            const Usage before = Usage::now();
+            const std::size_t wakeups = usb_standin::wakeups_for_others();
+            statuses_ok = way.downloaders.round(raw) && statuses_ok;
+            way.used += Usage::now() - before;
+            way.others_wakeups += usb_standin::wakeups_for_others() - wakeups;
+        }
+    }
+    const double frames_timed = static_cast<double>(state.iterations()) * kFrames;
+    const auto ns_per_byte = [&](const Way& way) {
+        return 1e9 * way.used.cpu_seconds / (frames_timed * static_cast<double>(kLaneFrameBytes));
+    };
+    const double alone = ns_per_byte(ways[0]);
+    state.counters["alone_ns_per_byte"] = alone;
+    state.counters["in_turn_vs_alone"] = ns_per_byte(ways[1]) / alone;
+    state.counters["at_once_vs_alone"] = ns_per_byte(ways[2]) / alone;
+    state.counters["at_once_waits_per_frame"] = ways[2].used.waits / frames_timed;
+    state.counters["at_once_preempted_per_frame"] = ways[2].used.preemptions / frames_timed;
+    state.counters["at_once_woken_for_others_per_frame"] =
+        static_cast<double>(ways[2].others_wakeups) / frames_timed;
+    state.counters["usbfs_most_MiB"] =
+        static_cast<double>(usb_standin::most_usbfs_bytes()) / (1024.0 * 1024.0);
+
+    cards.decode(true);
     bool memory_ok = true;
-    for (int i = 0; i < n; ++i) {
-        const auto& lane = cards.device(i).card()->memory().lane(0, 0);
-        const auto& frame = *last[static_cast<std::size_t>(i)];
-        memory_ok = memory_ok && lane.size() >= frame.size() &&
-                    std::equal(frame.begin(), frame.end(), lane.begin());
+    for (Way& way : ways) {
+        statuses_ok = way.downloaders.round(false) && statuses_ok;
+        memory_ok = memory_holds(cards, frames, way.cards) && memory_ok;
     }
     state.counters["downloads_ok"] = statuses_ok ? 1 : 0;
     state.counters["memory_ok"] = memory_ok ? 1 : 0;
@@ -336,5 +458,17 @@ BENCHMARK(BM_CardsAtOnce)
     ->Args({10, 1, 1})
     ->Args({10, 1, 0})
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CardsTakingTurns)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CardsTakingTurns)
+    ->Args({0, 400})
+    ->Args({1, 400})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -589,6 +590,118 @@ TEST(VendorLibrary, DynamicSymbolsAreReadFromTheFile) {
     for (std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{64}, file.size() / 2}) {
         EXPECT_FALSE(d2xx::defines_dynamic_symbol(std::span(file).first(size), "libusb_")) << size;
     }
+}
+
+// The bus's wire for measurements: with a rate set, a transfer completes once its bridge has taken
+// its bytes, so another bridge's later, shorter transfer completes first, and a cancelled one at
+// once; without a rate every transfer completes in submission order.
+TEST(LinuxBus, WireRateHoldsEachTransferUntilItsBridgeHasTakenIt) {
+    struct Case {
+        const char* name;
+        double rate;       // bytes per second, 0: none
+        bool short_first;  // the second bridge's short transfer completes before the long one
+    };
+    const Case cases[] = {{"1 KiB/s", 1024.0, true}, {"no wire rate", 0.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCards sim("Quorvex_E_SN00218_M2,Quorvex_E_SN00219_M2");
+        usb_standin::set_wire_rate(c.rate);
+        libusb_device** list = nullptr;
+        ASSERT_EQ(libusb_get_device_list(nullptr, &list), 3);  // the root hub and two bridges
+        libusb_device_handle* bridges[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(libusb_open(list[i + 1], &bridges[i]), LIBUSB_SUCCESS);
+            ASSERT_EQ(libusb_claim_interface(bridges[i], 0), LIBUSB_SUCCESS);
+        }
+        // 64 KiB to the first bridge (64 s at 1 KiB/s), then 16 bytes to the second (16 ms).
+        const auto long_bytes = counting_bytes(64 * 1024, 1);
+        const auto short_bytes = counting_bytes(16, 2);
+        int done[2] = {0, 0};
+        libusb_transfer* transfers[2] = {libusb_alloc_transfer(0), libusb_alloc_transfer(0)};
+        const std::array payloads{&long_bytes, &short_bytes};
+        for (int i = 0; i < 2; ++i) {
+            libusb_fill_bulk_transfer(
+                transfers[i], bridges[i], 0x02, const_cast<std::uint8_t*>(payloads[i]->data()),
+                static_cast<int>(payloads[i]->size()),
+                [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &done[i], 0);
+            ASSERT_EQ(libusb_submit_transfer(transfers[i]), LIBUSB_SUCCESS);
+        }
+        // Events until the first completion (each wait bounded, at most 50 of them).
+        for (int round = 0; round < 50 && !done[0] && !done[1]; ++round) {
+            timeval wait{0, 100'000};
+            libusb_handle_events_timeout_completed(nullptr, &wait, nullptr);
+        }
+        EXPECT_EQ(done[1] != 0, c.short_first);
+        EXPECT_EQ(done[0] != 0, !c.short_first);
+        if (c.short_first) {
+            EXPECT_EQ(joined_writes(sim.device(1)), short_bytes);
+            EXPECT_TRUE(joined_writes(sim.device(0)).empty());
+            // Cancelled, the long one completes without waiting for the wire, having sent nothing.
+            ASSERT_EQ(libusb_cancel_transfer(transfers[0]), LIBUSB_SUCCESS);
+            for (int round = 0; round < 50 && !done[0]; ++round) {
+                timeval wait{0, 100'000};
+                libusb_handle_events_timeout_completed(nullptr, &wait, &done[0]);
+            }
+            ASSERT_TRUE(done[0]);
+            EXPECT_EQ(transfers[0]->status, LIBUSB_TRANSFER_CANCELLED);
+            EXPECT_EQ(transfers[0]->actual_length, 0);
+            EXPECT_TRUE(joined_writes(sim.device(0)).empty());
+        } else {
+            EXPECT_EQ(joined_writes(sim.device(0)), long_bytes);
+            for (int round = 0; round < 50 && !done[1]; ++round) {
+                timeval wait{0, 100'000};
+                libusb_handle_events_timeout_completed(nullptr, &wait, &done[1]);
+            }
+            EXPECT_EQ(joined_writes(sim.device(1)), short_bytes);
+        }
+        for (int i = 0; i < 2; ++i) {
+            libusb_free_transfer(transfers[i]);
+            libusb_release_interface(bridges[i], 0);
+            libusb_close(bridges[i]);
+        }
+        libusb_free_device_list(list, 1);
+    }
+}
+
+// Bridges written at once from their own threads, each taking the bytes at a wire's pace and out
+// of step with the others: each completion wakes the writer it belongs to, not every writer.
+// Every write arrives whole, and no writer wakes for another's transfer, where all of them
+// handling events would wake several at each completion.
+TEST(LinuxBus, WritesAtOnceWakeOnlyForTheirOwnTransfers) {
+    constexpr int kBridges = 10;
+    constexpr std::size_t kTransfers = 8;  // a write
+    std::string devices;
+    for (int i = 0; i < kBridges; ++i)
+        devices += (i ? ",Quorvex_E_SN002" : "Quorvex_E_SN002") + std::to_string(30 + i) + "_M2";
+    Bus bus(devices);
+    std::vector<FT_HANDLE> handles;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int i = 0; i < kBridges; ++i) {
+        handles.push_back(bus.open(i));
+        ASSERT_NE(handles.back(), nullptr);
+        sent.push_back(counting_bytes(kTransfers * kChunk, static_cast<unsigned>(i)));
+    }
+    usb_standin::set_wire_rate(100e6);  // 2.6 ms a transfer
+    usb_standin::clear_counters();
+    std::vector<FT_STATUS> statuses(kBridges, FT_OTHER_ERROR);
+    std::vector<DWORD> written(kBridges, 0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kBridges; ++i) {
+        writers.emplace_back([&, i] {
+            // Started apart, the bridges finish their transfers at different times.
+            std::this_thread::sleep_for(std::chrono::microseconds(250 * i));
+            statuses[i] =
+                Write(handles[i], sent[i].data(), static_cast<DWORD>(sent[i].size()), &written[i]);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    for (int i = 0; i < kBridges; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(statuses[i], FT_OK);
+        EXPECT_EQ(written[i], sent[i].size());
+        EXPECT_EQ(joined_writes(bus.device(static_cast<std::size_t>(i))), sent[i]);
+    }
+    EXPECT_EQ(usb_standin::wakeups_for_others(), 0u);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ struct PerDevice {
     std::vector<Request> requests;
     Counters counters;
     unsigned latency_ms = kDefaultLatencyMs;
+    // With a wire rate: when the bridge has taken every asynchronous OUT transfer queued so far.
+    std::chrono::steady_clock::time_point wire_free{};
     bool unplugged = false;
     int plug = 0;
     std::vector<std::uint8_t> ports;  // empty: root port index + 1
@@ -73,6 +75,8 @@ struct Submitted {
     // in the submitting thread.
     std::vector<std::uint8_t> kernel;
     bool cancelled = false;
+    // With a wire rate: when the bridge has taken the transfer's bytes; none before that.
+    std::chrono::steady_clock::time_point due{};
 };
 
 struct State {
@@ -88,6 +92,9 @@ struct State {
     std::thread::id event_thread;
     std::uint64_t completions = 0;
     std::uint64_t submissions = 0;
+    std::uint64_t cancellations = 0;
+    std::size_t others_wakeups = 0;    // event waits ended by another transfer's completion
+    double wire_bytes_per_second = 0;  // 0: every transfer is taken at once
     std::size_t in_flight = 0;
     std::size_t most_in_flight = 0;
     std::size_t foreign_completions = 0;
@@ -315,14 +322,33 @@ bool others_handle_events() {
     return s.handling || (s.reserved && s.event_thread != std::this_thread::get_id());
 }
 
-// Completes the oldest asynchronous transfer in this thread and runs its callback without the
+// The oldest queued transfer that can complete now (a cancelled one, or one whose bytes the wire
+// has taken), or the queue's end. A bridge's transfers become ready in their order.
+std::deque<Submitted>::iterator ready(Clock::time_point now) {
+    State& s = state();
+    return std::find_if(s.queue.begin(), s.queue.end(), [now](const Submitted& submitted) {
+        return submitted.cancelled || submitted.due <= now;
+    });
+}
+
+// When the next queued transfer becomes ready (the queue not empty).
+Clock::time_point next_due() {
+    const State& s = state();
+    Clock::time_point next = Clock::time_point::max();
+    for (const Submitted& submitted : s.queue) {
+        next = std::min(next, submitted.cancelled ? Clock::time_point{} : submitted.due);
+    }
+    return next;
+}
+
+// Completes a ready asynchronous transfer in this thread and runs its callback without the
 // state's mutex, as libusb runs callbacks with only its events lock held. Expects the mutex held,
-// no other thread handling events and a transfer queued.
-void complete_one(Lock& lock) {
+// no other thread handling events and `at` a ready transfer of the queue.
+void complete_one(Lock& lock, std::deque<Submitted>::iterator at) {
     State& s = state();
     s.handling = true;
-    const Submitted submitted = std::move(s.queue.front());
-    s.queue.pop_front();
+    const Submitted submitted = std::move(*at);
+    s.queue.erase(at);
     libusb_transfer* transfer = submitted.transfer;
     libusb_device_handle* handle = transfer->dev_handle;
     int moved = 0;
@@ -362,9 +388,10 @@ void complete_one(Lock& lock) {
 // completed here, in this thread.
 void handle_queued_events(Lock& lock) {
     State& s = state();
-    for (std::size_t n = s.queue.size(); n > 0 && !others_handle_events() && !s.queue.empty();
-         --n) {
-        complete_one(lock);
+    for (std::size_t n = s.queue.size(); n > 0 && !others_handle_events(); --n) {
+        const auto at = ready(Clock::now());
+        if (at == s.queue.end()) break;
+        complete_one(lock, at);
     }
 }
 
@@ -400,6 +427,7 @@ void reset() {
     s.in_flight = 0;
     s.most_in_flight = 0;
     s.foreign_completions = 0;
+    s.others_wakeups = 0;
     s.usbfs_limit = kDefaultUsbfsBytes;
     s.usbfs_held = 0;
     s.usbfs_used = 0;
@@ -407,7 +435,13 @@ void reset() {
     s.usbfs_refusals = 0;
     s.gate_closed = false;
     s.reserved = false;
+    s.wire_bytes_per_second = 0;
     s.changed.notify_all();
+}
+
+void set_wire_rate(double bytes_per_second) {
+    std::scoped_lock lock(state().mutex);
+    state().wire_bytes_per_second = std::max(bytes_per_second, 0.0);
 }
 
 Faults& faults(std::size_t device) {
@@ -435,6 +469,7 @@ void clear_counters() {
     state().usbfs_most = 0;
     state().usbfs_refusals = 0;
     state().foreign_completions = 0;
+    state().others_wakeups = 0;
 }
 
 std::size_t most_in_flight() {
@@ -489,6 +524,11 @@ int live_contexts() {
 std::size_t foreign_completions() {
     std::scoped_lock lock(state().mutex);
     return state().foreign_completions;
+}
+
+std::size_t wakeups_for_others() {
+    std::scoped_lock lock(state().mutex);
+    return state().others_wakeups;
 }
 
 void reserve_event_handling(bool on) {
@@ -892,7 +932,17 @@ int libusb_submit_transfer(libusb_transfer* transfer) {
     }
     if (!usb_standin::take_usbfs(static_cast<std::size_t>(std::max(transfer->length, 0))))
         return LIBUSB_ERROR_NO_MEM;
-    s.queue.push_back({transfer, std::this_thread::get_id(), std::move(kernel)});
+    // The bridge takes an OUT transfer's bytes at the wire's rate, after those queued before.
+    std::chrono::steady_clock::time_point due{};
+    if (s.wire_bytes_per_second > 0 && (transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
+        auto& wire_free = usb_standin::per_device(transfer->dev_handle->device->index).wire_free;
+        const std::chrono::duration<double> takes(std::max(transfer->length, 0) /
+                                                  s.wire_bytes_per_second);
+        wire_free = std::max(wire_free, std::chrono::steady_clock::now()) +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(takes);
+        due = wire_free;
+    }
+    s.queue.push_back({transfer, std::this_thread::get_id(), std::move(kernel), false, due});
     ++s.in_flight;
     ++s.submissions;
     s.most_in_flight = std::max(s.most_in_flight, s.in_flight);
@@ -906,14 +956,18 @@ int libusb_cancel_transfer(libusb_transfer* transfer) {
         if (submitted.transfer != transfer) continue;
         if (submitted.cancelled) return LIBUSB_ERROR_NOT_FOUND;
         submitted.cancelled = true;
+        ++state().cancellations;
+        state().changed.notify_all();
         return LIBUSB_SUCCESS;
     }
     return LIBUSB_ERROR_NOT_FOUND;
 }
 
-// Completes one transfer, or waits up to the timeout for another thread's completion or for a
-// submission. `completed` is read as libusb reads it: a flag the caller's callback sets.
+// Completes one ready transfer, or waits up to the timeout for another thread's completion, for a
+// submission or cancellation, or for a queued transfer to become ready. `completed` is read as
+// libusb reads it: a flag the caller's callback sets.
 int libusb_handle_events_timeout_completed(libusb_context*, struct timeval* wait, int* completed) {
+    using Clock = std::chrono::steady_clock;
     auto& s = state();
     Lock lock(s.mutex);
     const auto done = [completed] {
@@ -921,19 +975,28 @@ int libusb_handle_events_timeout_completed(libusb_context*, struct timeval* wait
                std::atomic_ref<int>(*completed).load(std::memory_order_acquire) != 0;
     };
     if (done()) return LIBUSB_SUCCESS;
-    if (usb_standin::others_handle_events() || s.queue.empty()) {
+    auto at = usb_standin::ready(Clock::now());
+    if (usb_standin::others_handle_events() || at == s.queue.end()) {
         const auto timeout =
             wait ? std::chrono::seconds(wait->tv_sec) + std::chrono::microseconds(wait->tv_usec)
                  : std::chrono::microseconds(std::chrono::seconds(60));
+        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+        if (!usb_standin::others_handle_events() && !s.queue.empty())
+            until = std::min(until, usb_standin::next_due());
         const std::uint64_t completions = s.completions;
         const std::uint64_t submissions = s.submissions;
-        s.changed.wait_for(lock, timeout, [&] {
+        const std::uint64_t cancellations = s.cancellations;
+        s.changed.wait_until(lock, until, [&] {
             return done() || s.completions != completions ||
-                   (!usb_standin::others_handle_events() && s.submissions != submissions);
+                   (!usb_standin::others_handle_events() &&
+                    (s.submissions != submissions || s.cancellations != cancellations));
         });
-        if (done() || usb_standin::others_handle_events() || s.queue.empty()) return LIBUSB_SUCCESS;
+        if (s.completions != completions && !done()) ++s.others_wakeups;
+        if (done() || usb_standin::others_handle_events()) return LIBUSB_SUCCESS;
+        at = usb_standin::ready(Clock::now());
+        if (at == s.queue.end()) return LIBUSB_SUCCESS;
     }
-    usb_standin::complete_one(lock);
+    usb_standin::complete_one(lock, at);
     return LIBUSB_SUCCESS;
 }
 

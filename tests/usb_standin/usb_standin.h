@@ -114,11 +114,20 @@ void replug(std::size_t device);
 // Moves a bridge to another socket: the hub ports from the root (at most 7).
 void set_ports(std::size_t device, const std::vector<std::uint8_t>& ports);
 
+// The bridges' wire, for measurements: each bridge takes the bytes of its asynchronous OUT
+// transfers at this rate, one transfer after the other, and none completes before its bytes are
+// taken (0, the default after reset(): at once). Synchronous transfers are not held back.
+void set_wire_rate(double bytes_per_second);
+
 // libusb contexts made and not yet ended.
 int live_contexts();
 
 // Asynchronous transfers completed by a thread other than the one that submitted them.
 std::size_t foreign_completions();
+
+// Threads waiting in libusb_handle_events_timeout_completed that another transfer's completion
+// woke while their own had not completed (libusb wakes every waiting thread at each completion).
+std::size_t wakeups_for_others();
 
 // While on, only the calling thread handles events (a program's own event thread that keeps
 // libusb's events lock): every other thread waits for its completions.
