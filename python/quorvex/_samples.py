@@ -27,7 +27,7 @@ def _is_numpy_array(samples: object) -> bool:
     return type(samples).__module__.split(".")[0] == "numpy" and hasattr(samples, "dtype")
 
 
-def _numpy_buffer(samples: Any, what: str) -> SampleBuffer:
+def _check_numpy(samples: Any, what: str) -> None:
     dtype = samples.dtype
     if dtype.kind != "u" or dtype.itemsize != 2 or not dtype.isnative:
         raise ValueError(f"{what}: numpy dtype {dtype} given; the samples must be uint16 "
@@ -37,6 +37,10 @@ def _numpy_buffer(samples: Any, what: str) -> SampleBuffer:
     if not samples.flags["C_CONTIGUOUS"]:
         raise ValueError(f"{what}: the array is not contiguous (a strided view); pass "
                          "numpy.ascontiguousarray(samples)")
+
+
+def _numpy_buffer(samples: Any, what: str) -> SampleBuffer:
+    _check_numpy(samples, what)
     # The array's own memory, read-only arrays included.
     pointer = ctypes.cast(ctypes.c_void_p(samples.ctypes.data), ctypes.POINTER(ctypes.c_uint16))
     return SampleBuffer(pointer, int(samples.size), samples)
@@ -95,15 +99,7 @@ def sample_bytes(samples: Any, what: str = "samples") -> tuple[memoryview, int]:
     little-endian computer (a numpy array's or an ``array('H')``'s own memory).
     """
     if _is_numpy_array(samples):
-        dtype = samples.dtype
-        if dtype.kind != "u" or dtype.itemsize != 2 or not dtype.isnative:
-            raise ValueError(f"{what}: numpy dtype {dtype} given; the samples must be uint16 "
-                             "(native byte order)")
-        if samples.ndim != 1:
-            raise ValueError(f"{what}: a one-dimensional array is needed, not {samples.ndim}-D")
-        if not samples.flags["C_CONTIGUOUS"]:
-            raise ValueError(f"{what}: the array is not contiguous (a strided view); pass "
-                             "numpy.ascontiguousarray(samples)")
+        _check_numpy(samples, what)
         if sys.byteorder != "little":
             samples = samples.byteswap()
         return memoryview(samples).cast("B"), int(samples.size)

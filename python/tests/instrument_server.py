@@ -16,6 +16,22 @@ BUILD = Path(os.environ.get("QVX_BUILD_DIR", ROOT / "build"))
 PROGRAM = os.environ.get("QVX_CMD", str(BUILD / "commands" / "quorvex-cmd"))
 
 
+def listening_port(process: subprocess.Popen) -> int:
+    """The port a starting quorvex-cmd names on its standard error (text mode), within 20 s."""
+    selector = selectors.DefaultSelector()
+    selector.register(process.stderr, selectors.EVENT_READ)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if not selector.select(timeout=deadline - time.monotonic()):
+            break
+        line = process.stderr.readline()
+        if not line:
+            break
+        if "Listening on 127.0.0.1:" in line:
+            return int(line.rsplit(":", 1)[1])
+    raise AssertionError("quorvex-cmd did not start listening")
+
+
 class InstrumentServer:
     """quorvex-cmd serving the simulated ``devices``; ``port`` 0 lets the system choose."""
 
@@ -36,18 +52,7 @@ class InstrumentServer:
             raise
 
     def _port(self) -> int:
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stderr, selectors.EVENT_READ)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if not selector.select(timeout=deadline - time.monotonic()):
-                break
-            line = self.process.stderr.readline()
-            if not line:
-                break
-            if "Listening on 127.0.0.1:" in line:
-                return int(line.rsplit(":", 1)[1])
-        raise AssertionError("quorvex-cmd did not start listening")
+        return listening_port(self.process)
 
     def stop(self) -> None:
         if self.process.poll() is None:

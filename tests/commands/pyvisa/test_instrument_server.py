@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -26,6 +25,7 @@ import pyvisa
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 import sim_state  # noqa: E402
+from instrument_server import listening_port  # noqa: E402
 
 DEVICES = "Quorvex_E_SN00218_M2,Quorvex_Z_ThrxB_SN0316_M16"
 NO_ERROR = '0,"No error"'
@@ -46,19 +46,11 @@ class Server:
         self.port = self._port()
 
     def _port(self) -> int:
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stderr, selectors.EVENT_READ)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if not selector.select(timeout=deadline - time.monotonic()):
-                break
-            line = self.process.stderr.readline()
-            if not line:
-                break
-            if "Listening on 127.0.0.1:" in line:
-                return int(line.rsplit(":", 1)[1])
-        self.process.kill()
-        raise AssertionError("quorvex-cmd did not start listening")
+        try:
+            return listening_port(self.process)
+        except AssertionError:
+            self.process.kill()
+            raise
 
     def resource(self, rm: pyvisa.ResourceManager):
         inst = rm.open_resource(f"TCPIP::127.0.0.1::{self.port}::SOCKET",
