@@ -75,9 +75,13 @@ class CommandModeTest : public QObject {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
         }
-        QCOMPARE(QString::fromStdString(replies),
-                 QString("-221,\"Settings conflict;Quorvex_Run returned 200 (card not open)\"\n1\n"));
-        QVERIFY(memo_lines(form.get()).join('\n').contains("Quorvex_Run returned 200"));
+        QCOMPARE(
+            QString::fromStdString(replies),
+            QString("-221,\"Settings conflict;Quorvex_Run returned 200 (card not open)\"\n1\n"));
+        // The error's log line comes from the server's log thread through the event loop: it
+        // may follow the reply.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            memo_lines(form.get()).join('\n').contains("Quorvex_Run returned 200"), 5000);
 
         QSignalSpy closed(form.get(), &TMain_Form::closed);
         const std::string unload = "unload_api\n";
