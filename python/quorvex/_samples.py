@@ -46,6 +46,27 @@ def _numpy_buffer(samples: Any, what: str) -> SampleBuffer:
     return SampleBuffer(pointer, int(samples.size), samples)
 
 
+def _checked_view(samples: Any, what: str) -> tuple[memoryview, bool]:
+    """A contiguous view of a buffer that is not a numpy array, and whether its items are native
+    16-bit words (else raw bytes, an even number of them)."""
+    try:
+        view = memoryview(samples)
+    except TypeError:
+        raise TypeError(f"{what}: a buffer of unsigned 16-bit values is needed (array('H'), "
+                        f"bytes, numpy uint16 array), not {type(samples).__name__}") from None
+    if not view.c_contiguous:
+        raise ValueError(f"{what}: the buffer is not contiguous")
+    if view.format in _U16_FORMATS:
+        return view, True
+    if view.format in _BYTE_FORMATS:
+        if view.nbytes % 2:
+            raise ValueError(f"{what}: {view.nbytes} bytes is not a whole number of 16-bit "
+                             "samples")
+        return view, False
+    raise ValueError(f"{what}: items of format '{view.format}' ({view.itemsize} bytes) given;"
+                     " the samples must be unsigned 16-bit")
+
+
 def sample_buffer(samples: Any, what: str = "samples") -> SampleBuffer:
     """Checks a buffer of unsigned 16-bit samples and returns its address and length.
 
@@ -59,23 +80,8 @@ def sample_buffer(samples: Any, what: str = "samples") -> SampleBuffer:
     """
     if _is_numpy_array(samples):
         return _numpy_buffer(samples, what)
-    try:
-        view = memoryview(samples)
-    except TypeError:
-        raise TypeError(f"{what}: a buffer of unsigned 16-bit values is needed (array('H'), "
-                        f"bytes, numpy uint16 array), not {type(samples).__name__}") from None
-    if not view.c_contiguous:
-        raise ValueError(f"{what}: the buffer is not contiguous")
-    if view.format in _U16_FORMATS:
-        count = view.nbytes // 2
-    elif view.format in _BYTE_FORMATS:
-        if view.nbytes % 2:
-            raise ValueError(f"{what}: {view.nbytes} bytes is not a whole number of 16-bit "
-                             "samples")
-        count = view.nbytes // 2
-    else:
-        raise ValueError(f"{what}: items of format '{view.format}' ({view.itemsize} bytes) given;"
-                         " the samples must be unsigned 16-bit")
+    view, _ = _checked_view(samples, what)
+    count = view.nbytes // 2
     if count == 0:
         return SampleBuffer(ctypes.POINTER(ctypes.c_uint16)(), 0, view)
     flat = view.cast("B")
@@ -103,24 +109,16 @@ def sample_bytes(samples: Any, what: str = "samples") -> tuple[memoryview, int]:
         if sys.byteorder != "little":
             samples = samples.byteswap()
         return memoryview(samples).cast("B"), int(samples.size)
-    try:
-        view = memoryview(samples)
-    except TypeError:
-        raise TypeError(f"{what}: a buffer of unsigned 16-bit values is needed (array('H'), "
-                        f"bytes, numpy uint16 array), not {type(samples).__name__}") from None
-    if not view.c_contiguous:
-        raise ValueError(f"{what}: the buffer is not contiguous")
-    if view.format in _U16_FORMATS:
-        flat = view.cast("B")
-        if sys.byteorder != "little":
-            swapped = bytearray(flat)
-            swapped[0::2], swapped[1::2] = flat[1::2], flat[0::2]
-            flat = memoryview(swapped)
-        return flat, view.nbytes // 2
-    if view.format in _BYTE_FORMATS:
-        if view.nbytes % 2:
-            raise ValueError(f"{what}: {view.nbytes} bytes is not a whole number of 16-bit "
-                             "samples")
-        return view.cast("B"), view.nbytes // 2
-    raise ValueError(f"{what}: items of format '{view.format}' ({view.itemsize} bytes) given;"
-                     " the samples must be unsigned 16-bit")
+    view, words = _checked_view(samples, what)
+    flat = view.cast("B")
+    if words and sys.byteorder != "little":
+        swapped = bytearray(flat)
+        swapped[0::2], swapped[1::2] = flat[1::2], flat[0::2]
+        flat = memoryview(swapped)
+    return flat, view.nbytes // 2
+
+
+def block_header(size: int) -> bytes:
+    """The header of a definite-length block of ``size`` bytes: ``#<digits><size>``."""
+    digits = str(size)
+    return f"#{len(digits)}{digits}".encode("ascii")

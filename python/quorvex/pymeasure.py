@@ -29,14 +29,13 @@ A query the server could not answer (it answers such a query with an empty line)
 from __future__ import annotations
 
 import logging
-import sys
 from typing import Any, Iterable
 
-import numpy as np
 from pymeasure.instruments import Instrument
 from pymeasure.instruments.validators import strict_discrete_set
 
-from ._samples import sample_buffer
+from ._remote_errors import parse_errors
+from ._samples import block_header, sample_bytes
 from .card import Segment
 
 log = logging.getLogger(__name__)
@@ -60,35 +59,6 @@ class ServerError(Exception):
         self.code, self.text = errors[0] if errors else (0, "")
         listed = "; ".join(f'{code},"{text}"' for code, text in errors) or "no error queued"
         super().__init__(f"{what}: {listed}")
-
-
-def _block(data: memoryview) -> bytes:
-    """The header of a definite-length block of ``data``: ``#<digits><length>``."""
-    length = str(data.nbytes).encode("ascii")
-    return b"#" + str(len(length)).encode("ascii") + length
-
-
-def _wire_samples(samples: Any, what: str) -> memoryview:
-    """The samples as little-endian 16-bit words, without a loop over them in Python.
-
-    Takes what a local download takes (numpy ``uint16``, ``array('H')``, ``bytes``) and refuses
-    the rest with the same ``ValueError``/``TypeError``.
-    """
-    if sample_buffer(samples, what).count == 0:
-        return memoryview(b"")
-    view = memoryview(samples)
-    if sys.byteorder == "big" and view.format not in ("B", "b", "c"):
-        # Native words of a big-endian host: swapped once, in numpy.
-        return memoryview(np.frombuffer(view.cast("B"), dtype="=u2").astype("<u2").tobytes())
-    return view.cast("B")
-
-
-def _parse_error(reply: str) -> tuple[int, str]:
-    code, _, text = reply.partition(",")
-    text = text.strip()
-    if len(text) >= 2 and text[0] == '"' and text[-1] == '"':
-        text = text[1:-1].replace('""', '"')
-    return int(code), text
 
 
 def _channel_control(get_command: str, set_command: str, docs: str, **kwargs: Any) -> property:
@@ -216,7 +186,7 @@ class QuorvexAWG(Instrument):
 
     def _write_block(self, head: str, data: memoryview) -> None:
         """One message: ``head``, the block of ``data`` and the line end, in one write."""
-        self.write_bytes(b"".join([head.encode("ascii"), _block(data), data,
+        self.write_bytes(b"".join([head.encode("ascii"), block_header(data.nbytes), data,
                                    _TERMINATION.encode("ascii")]))
 
     def download(self, samples: Any, channel: int | None = None) -> None:
@@ -229,7 +199,7 @@ class QuorvexAWG(Instrument):
         refuses waits in its error queue (:meth:`check_errors`).
         """
         channel = self.channel if channel is None else channel
-        self._write_block(f"SOUR{int(channel)}:TRAC:DATA ", _wire_samples(samples, "samples"))
+        self._write_block(f"SOUR{int(channel)}:TRAC:DATA ", sample_bytes(samples, "samples")[0])
 
     def download_sequence(self, segments: Iterable[Any], loop_sequence: bool = False,
                           channel: int | None = None) -> None:
@@ -244,7 +214,7 @@ class QuorvexAWG(Instrument):
         channel = int(self.channel if channel is None else channel)
         items = [s if isinstance(s, Segment) else Segment(*s) for s in segments]
         # Every segment's samples are checked before the first message goes out.
-        blocks = [_wire_samples(segment.samples, f"segment {index + 1}")
+        blocks = [sample_bytes(segment.samples, f"segment {index + 1}")[0]
                   for index, segment in enumerate(items)]
         self.write(f"SOUR{channel}:SEQ:CLE")
         for segment, data in zip(items, blocks):
@@ -285,10 +255,13 @@ class QuorvexAWG(Instrument):
         # beyond that many would mean a server that never says "0".
         errors = []
         for _ in range(64):
-            code, text = _parse_error(self.ask("SYST:ERR?").strip())
-            if code == 0:
+            reply = self.ask("SYST:ERR?").strip()
+            entries = parse_errors(reply)
+            if entries is None:
+                raise ValueError(f"SYST:ERR? answered {reply!r}")
+            if not entries:
                 return errors
-            errors.append((code, text))
+            errors.extend(entries)
         raise ServerError("the error queue did not empty", errors)
 
     def check_errors(self) -> list[tuple[int, str]]:

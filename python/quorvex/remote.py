@@ -26,8 +26,8 @@ import struct
 import threading
 from typing import Any, Callable, Iterable, Optional, Sequence
 
-from ._remote_errors import ConnectionLostError, RemoteError, parse_errors, remote_error
-from ._samples import sample_bytes
+from ._remote_errors import ConnectionLostError, parse_errors, remote_error
+from ._samples import block_header, sample_bytes
 from ._status import QuorvexError
 from ._transport import SocketTransport, VisaTransport
 from .card import (RUN_STATUS_RUNNING, SERNUM_ERROR, CardInfo, Segment, SegmentLike,
@@ -45,15 +45,20 @@ def _split_answers(line: str) -> list[str]:
     head = line[:-len(_NO_ERROR)]
     if line.endswith(_NO_ERROR) and (not head or head.endswith(";")) and '"' not in head:
         return [*head.split(";")[:-1], _NO_ERROR]  # the usual reply, split at once
-    answers, start, quoted = [], 0, False
-    for at, char in enumerate(line):
+    return _split_quoted(line, ";")
+
+
+def _split_quoted(text: str, separator: str) -> list[str]:
+    """``text`` split at ``separator`` outside quoted strings."""
+    pieces, start, quoted = [], 0, False
+    for at, char in enumerate(text):
         if char == '"':
             quoted = not quoted
-        elif char == ";" and not quoted:
-            answers.append(line[start:at])
+        elif char == separator and not quoted:
+            pieces.append(text[start:at])
             start = at + 1
-    answers.append(line[start:])
-    return answers
+    pieces.append(text[start:])
+    return pieces
 
 
 def _unquote(text: str) -> str:
@@ -61,8 +66,7 @@ def _unquote(text: str) -> str:
 
 
 def _block(data: memoryview) -> list[Any]:
-    length = str(data.nbytes)
-    return [f"#{len(length)}{length}".encode(), data]
+    return [block_header(data.nbytes), data]
 
 
 def _on_off(value: Any) -> str:
@@ -169,15 +173,7 @@ def _details(link: _Link, function: str, number: int, detail: str) -> CardInfo:
 
 def _split_fields(answer: str) -> list[str]:
     """The comma-separated fields of one answer, quoted strings kept whole."""
-    fields, start, quoted = [], 0, False
-    for at, char in enumerate(answer):
-        if char == '"':
-            quoted = not quoted
-        elif char == "," and not quoted:
-            fields.append(answer[start:at])
-            start = at + 1
-    fields.append(answer[start:])
-    return fields
+    return _split_quoted(answer, ",")
 
 
 class Server:
