@@ -18,7 +18,6 @@
 
 #include "commands/line_tokens.h"
 #include "commands/message_route.h"
-#include "commands/quick_messages.h"
 #include "commands/server_lanes.h"
 #include "commands/server_log.h"
 
@@ -486,7 +485,8 @@ void Connection::dispatch() {
             continue;
         }
         session_.message_available = !outbox_.empty();
-        if (answers_at_once(session_, event, core_.locks().catalog())) {
+        const MessageRoute route = route_of(session_, event, &core_.locks().catalog());
+        if (route.at_once) {
             // It touches no card and nothing of this connection waits or runs: answered here.
             queued_bytes_ -= event.text.size();
             MessageResult result;
@@ -498,7 +498,6 @@ void Connection::dispatch() {
             deliver(result);
             continue;
         }
-        const MessageRoute route = route_of(session_, event);
         in_flight_ = true;
         auto job = std::make_unique<MessageJob>(shared_from_this(), std::move(event), core_);
         switch (route.kind) {

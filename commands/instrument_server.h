@@ -3,7 +3,7 @@
 // finished, to the queue of the card it touches (commands/server_lanes.h): a connection's messages
 // run in its order and its replies come in that order, while the messages of different cards run
 // side by side. A message with nothing of its connection waiting or running that touches no card
-// ("*OPC?", "*ESR?", "*IDN?" while the card list is known: commands/quick_messages.h) is answered
+// ("*OPC?", "*ESR?", "*IDN?" while the card list is known: commands/message_route.h) is answered
 // on the network thread at once. The bytes of a block are read into the block's own memory.
 //
 // Limits: at most 32 connections, 8 from one peer address (further ones are closed at once, with a

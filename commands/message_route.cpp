@@ -64,9 +64,46 @@ MessageRoute command_line_route(std::string_view text) {
     return {Kind::Card, *card};
 }
 
+// Whether the network thread may run this unit: it calls no driver function.
+bool runs_at_once(const ProgramUnit& unit, const ScpiMatch& match, std::int32_t selected,
+                  const CardCatalog& known) {
+    for (const std::int64_t suffix : match.suffixes)
+        if (suffix < 1) return false;
+    switch (match.command->op) {
+        case ScpiOp::Cls:
+        case ScpiOp::Ese:
+        case ScpiOp::Esr:
+        case ScpiOp::Opc:
+        case ScpiOp::Sre:
+        case ScpiOp::Stb:
+        case ScpiOp::Wai:
+        case ScpiOp::ErrorNext:
+        case ScpiOp::ErrorCount:
+        case ScpiOp::ErrorAll:
+        case ScpiOp::Version:
+        case ScpiOp::HelpHeaders:
+        case ScpiOp::LockRequest:
+        case ScpiOp::LockRelease:
+        case ScpiOp::LockOwner:
+        case ScpiOp::OperEnable:
+        case ScpiOp::StatusPreset:
+            return true;
+        case ScpiOp::InstSelect:
+            // A card number the executor takes as it is; anything else it reports.
+            return unit.query || (unit.data.size() == 1 && card_number(unit.data[0]) != 0);
+        case ScpiOp::Idn:
+            return known.info_known(selected);
+        case ScpiOp::InstCount:
+        case ScpiOp::CardCount:
+            return known.count_known();
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-MessageRoute route_of(const Session& session, const ReadEvent& event) {
+MessageRoute route_of(const Session& session, const ReadEvent& event, const CardCatalog* known) {
     if (event.error != ErrorCode::None) return {};
     if (is_command_line(event.text)) return command_line_route(event.text);
     try {
@@ -75,10 +112,20 @@ MessageRoute route_of(const Session& session, const ReadEvent& event) {
         std::vector<HeaderNode> path;
         std::int32_t selected = session.card;
         Cards cards;
+        bool at_once = known != nullptr && !event.close && event.block_count() == 0;
+        const auto route = [&] {
+            MessageRoute r = cards.route();
+            r.at_once = at_once;
+            return r;
+        };
         while (parser.next(unit)) {
             const auto match = match_command(unit, path);
-            if (!match) continue;
+            if (!match) {
+                at_once = false;
+                continue;
+            }
             follow_header_path(path, unit, *match);
+            if (at_once) at_once = runs_at_once(unit, *match, selected, *known);
             const ScpiCommand& command = *match->command;
             switch (command.op) {
                 case ScpiOp::InstSelect:
@@ -104,7 +151,7 @@ MessageRoute route_of(const Session& session, const ReadEvent& event) {
             else if (command.touch == ScpiTouch::Card)
                 cards.add(selected);
         }
-        return cards.route();
+        return route();
     } catch (const std::exception&) {
         return {Kind::Every, 0};
     }
